@@ -12,6 +12,16 @@ pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0)
 pkg_check_modules(SPHINX REQUIRED IMPORTED_TARGET pocketsphinx)
+# Debian's pocketsphinx.pc names /usr/include/sphinxbase, which no package installs;
+# CMake refuses a real target whose imported include folder does not exist.
+get_target_property(_sphinx_includes PkgConfig::SPHINX INTERFACE_INCLUDE_DIRECTORIES)
+set(_sphinx_existing "")
+foreach(_dir IN LISTS _sphinx_includes)
+  if(EXISTS "${_dir}")
+    list(APPEND _sphinx_existing "${_dir}")
+  endif()
+endforeach()
+set_target_properties(PkgConfig::SPHINX PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_sphinx_existing}")
 
 if(MURMELODE_BUILD_TESTS)
   find_package(GTest REQUIRED)
