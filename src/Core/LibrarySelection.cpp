@@ -1,0 +1,10 @@
+#include "Core/LibrarySelection.h"
+
+namespace murmelode {
+
+LibrarySelection& LibrarySelection::shared() {
+    static LibrarySelection instance;
+    return instance;
+}
+
+}  // namespace murmelode

@@ -1,0 +1,10 @@
+#include "Core/SettingsNavigation.h"
+
+namespace murmelode {
+
+SettingsNavigation& SettingsNavigation::shared() {
+    static SettingsNavigation instance;
+    return instance;
+}
+
+}  // namespace murmelode
