@@ -206,7 +206,11 @@ TEST(DateFormatters, ShortDateAgreesWithIcuRelativeFormat) {
                               expected);
             std::string text;
             expected.toUTF8String(text);
-            EXPECT_EQ(ours.string(date), text) << locale << " " << days;
+            auto mine = ours.string(date);
+            // Both count from the real clock: a day boundary passing in between proves nothing.
+            if (floor<std::chrono::days>(system_clock::now()) != floor<std::chrono::days>(now))
+                GTEST_SKIP() << "the day changed while comparing";
+            EXPECT_EQ(mine, text) << locale << " " << days;
         }
     }
 }
