@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace murmelode::test {
+
+// What libavformat reads back from a track file.
+struct ProbedStream {
+    std::string codec;  // FFmpeg's codec name: "aac", "alac", "h264"
+    bool isAudio = false;
+    int sampleRate = 0;
+    int channels = 0;
+    int bitsPerRawSample = 0;
+    int width = 0;
+    int height = 0;
+    double startTime = 0;  // seconds, after the file's edit list
+    double duration = 0;   // seconds
+    std::int64_t packets = 0;
+    std::int64_t payloadBytes = 0;
+    double packetSeconds = 0;  // sum of packet durations
+};
+
+struct Probe {
+    bool opened = false;
+    std::string error;
+    std::vector<ProbedStream> streams;
+};
+
+Probe probeFile(const std::filesystem::path& path);
+
+// The first audio stream decoded to interleaved float at its own rate.
+struct DecodedAudio {
+    bool opened = false;
+    int sampleRate = 0;
+    int channels = 0;
+    double firstTime = 0;  // seconds of the first decoded sample
+    std::vector<float> samples;
+    int errors = 0;  // read or decode failures before the end
+
+    double seconds() const { return channels && sampleRate ? double(samples.size()) / channels / sampleRate : 0; }
+    // RMS of channel 0 over [from, to) seconds of the file's timeline.
+    double rms(double from, double to) const;
+};
+
+DecodedAudio decodeAudio(const std::filesystem::path& path);
+
+}  // namespace murmelode::test

@@ -1,0 +1,323 @@
+#include "Core/Log.h"
+#include "Recording/TrackWriter.h"
+#include "TrackProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace murmelode;
+using murmelode::test::decodeAudio;
+using murmelode::test::probeFile;
+
+namespace {
+
+constexpr int rate = 48000;
+// A host-clock session start far from zero, as on a running machine.
+const MediaTime sessionStart(5'000'000'123'456'789, 1'000'000'000);
+
+// Audio buffers of `frames` per channel, stamped at session start + seconds.
+SampleBuffer noise(int channels, int frames, MediaTime pts, std::mt19937& rng, float level = 0.5f) {
+    std::uniform_real_distribution<float> d(-level, level);
+    std::vector<float> s(static_cast<std::size_t>(frames) * channels);
+    for (auto& v : s) v = d(rng);
+    return SampleBuffer::audioFloat(rate, channels, s, pts);
+}
+
+SampleBuffer tone(int channels, int frames, MediaTime pts, std::int64_t firstFrame, double hz = 440) {
+    std::vector<float> s(static_cast<std::size_t>(frames) * channels);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            s[i * channels + c] = 0.5f * float(std::sin(2 * M_PI * hz * double(firstFrame + i) / rate));
+    return SampleBuffer::audioFloat(rate, channels, s, pts);
+}
+
+MediaTime at(double seconds) { return sessionStart + MediaTime::fromSeconds(seconds, rate); }
+
+struct TrackWriterTest : ::testing::Test {
+    std::filesystem::path dir;
+    std::vector<std::string> logLines;
+    void SetUp() override {
+        dir =
+            std::filesystem::temp_directory_path() / ("murmelode-writer-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        Log::setSink([this](const std::string& l) { logLines.push_back(l); });
+    }
+    void TearDown() override {
+        Log::setSink(nullptr);
+        std::filesystem::remove_all(dir);
+    }
+
+    static TrackWriter::Options offline() {
+        TrackWriter::Options o;
+        o.expectsMediaDataInRealTime = false;
+        return o;
+    }
+
+    // Seconds of audio in 20 ms buffers from `from`.
+    void feed(TrackWriter& w, int channels, double from, double seconds, bool useTone = false) {
+        std::mt19937 rng(7);
+        const int frames = rate / 50;
+        const auto first = static_cast<std::int64_t>(std::llround(from * rate));
+        const auto count = static_cast<std::int64_t>(std::llround(seconds * rate)) / frames;
+        for (std::int64_t i = 0; i < count; ++i) {
+            MediaTime pts = sessionStart + MediaTime(first + i * frames, rate);
+            w.append(useTone ? tone(channels, frames, pts, first + i * frames) : noise(channels, frames, pts, rng));
+        }
+    }
+};
+
+struct QualityCase {
+    AudioQuality quality;
+    int channels;
+    const char* codec;
+};
+
+TEST_F(TrackWriterTest, EveryQualityReadsBackWithItsCodecRateChannelsAndBitRate) {
+    const QualityCase cases[] = {
+        {AudioQuality::standard, 1, "aac"}, {AudioQuality::standard, 2, "aac"},  {AudioQuality::high, 1, "aac"},
+        {AudioQuality::high, 2, "aac"},     {AudioQuality::lossless, 1, "alac"}, {AudioQuality::lossless, 2, "alac"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.quality)) + " " + std::to_string(c.channels));
+        const auto settings = audioSettings(c.quality, c.channels);
+        const auto path = dir / "track.m4a";
+        TrackWriter w(path, TrackFileType::appleM4A, TrackMediaType::audio, settings, offline());
+        ASSERT_TRUE(w.startWriting());
+        w.startSession(sessionStart);
+        feed(w, c.channels, 0, 12);
+        ASSERT_TRUE(w.finish());
+        EXPECT_EQ(w.status(), TrackWriterStatus::completed);
+        EXPECT_EQ(w.droppedCount(), 0);
+
+        auto probe = probeFile(path);
+        ASSERT_TRUE(probe.opened) << probe.error;
+        ASSERT_EQ(probe.streams.size(), 1u);
+        const auto& s = probe.streams[0];
+        EXPECT_EQ(s.codec, c.codec);
+        EXPECT_EQ(s.sampleRate, 48000);
+        EXPECT_EQ(s.channels, c.channels);
+        EXPECT_NEAR(s.duration, 12.0, 0.05);
+        if (settings.bitRate) {
+            const double measured = s.payloadBytes * 8.0 / s.packetSeconds;
+            EXPECT_NEAR(measured, *settings.bitRate, 0.05 * *settings.bitRate);
+        } else {
+            EXPECT_EQ(s.bitsPerRawSample, 24);
+        }
+    }
+}
+
+TEST_F(TrackWriterTest, LateTrackKeepsItsOwnStartTime) {
+    const auto path = dir / "microphone.m4a";
+    TrackWriter w(path, TrackFileType::appleM4A, TrackMediaType::audio, audioSettings(AudioQuality::high, 1),
+                  offline());
+    ASSERT_TRUE(w.startWriting());
+    w.startSession(sessionStart);
+    feed(w, 1, 0.5, 2, true);
+    ASSERT_TRUE(w.finish());
+
+    const double oneAacFrame = 1024.0 / rate + 1e-9;
+    auto probe = probeFile(path);
+    ASSERT_TRUE(probe.opened);
+    EXPECT_NEAR(probe.streams[0].startTime, 0.5, oneAacFrame);
+    auto audio = decodeAudio(path);
+    EXPECT_NEAR(audio.firstTime, 0.5, oneAacFrame);
+    EXPECT_EQ(audio.errors, 0);
+    // The tone begins where its first sample was stamped.
+    EXPECT_LT(audio.rms(0.45, 0.495), 0.05);
+    EXPECT_GT(audio.rms(0.505, 2.4), 0.3);
+}
+
+TEST_F(TrackWriterTest, GapBetweenSampleTimesStaysSilence) {
+    const auto path = dir / "meeting-audio.m4a";
+    TrackWriter w(path, TrackFileType::appleM4A, TrackMediaType::audio, audioSettings(AudioQuality::high, 2),
+                  offline());
+    ASSERT_TRUE(w.startWriting());
+    w.startSession(sessionStart);
+    // Two one-second buffers, one second apart.
+    w.append(tone(2, rate, at(0), 0));
+    w.append(tone(2, rate, at(2), 2 * rate));
+    EXPECT_EQ(w.appendedCount(), 2);
+    ASSERT_TRUE(w.finish());
+
+    auto audio = decodeAudio(path);
+    ASSERT_TRUE(audio.opened);
+    EXPECT_EQ(audio.errors, 0);
+    EXPECT_NEAR(audio.seconds() + audio.firstTime, 3.0, 0.05);
+    EXPECT_GT(audio.rms(0.1, 0.9), 0.3);
+    EXPECT_LT(audio.rms(1.05, 1.95), 0.001);
+    EXPECT_GT(audio.rms(2.1, 2.9), 0.3);
+}
+
+TEST_F(TrackWriterTest, SamplesEarlierThanLastEndAreDroppedAndEqualOnesAccepted) {
+    TrackWriter w(dir / "a.m4a", TrackFileType::appleM4A, TrackMediaType::audio, audioSettings(AudioQuality::high, 1),
+                  offline());
+    ASSERT_TRUE(w.startWriting());
+    w.startSession(sessionStart);
+    std::mt19937 rng(1);
+    // 960 frames at 48 kHz on a shifted host timeline: the end is exact across timescales.
+    const MediaTime shift = MediaTime::fromNanoseconds(1'234'567);
+    const MediaTime first = at(1) - shift;
+    w.append(noise(1, 960, first, rng));
+    EXPECT_EQ(w.lastEnd(), first + MediaTime(960, rate));
+    w.append(noise(1, 960, first, rng));                         // same time: dropped
+    w.append(noise(1, 960, first + MediaTime(959, rate), rng));  // one frame early: dropped
+    w.append(noise(1, 960, first + MediaTime(960, rate), rng));  // exactly at the end: accepted
+    EXPECT_EQ(w.receivedCount(), 4);
+    EXPECT_EQ(w.appendedCount(), 2);
+    EXPECT_EQ(w.droppedCount(), 2);
+    EXPECT_TRUE(w.finish());
+}
+
+TEST_F(TrackWriterTest, RefusedSamplesMoveOnlyTheReceivedCounter) {
+    TrackWriter w(dir / "a.m4a", TrackFileType::appleM4A, TrackMediaType::audio, audioSettings(AudioQuality::high, 1),
+                  offline());
+    ASSERT_TRUE(w.startWriting());
+    w.startSession(sessionStart);
+    w.append(SampleBuffer::audio(AudioFormat::float32(rate, 1), {}, at(0)));                            // no samples
+    w.append(SampleBuffer::audio(AudioFormat{rate, 1, 24, false}, std::vector<std::byte>(30), at(0)));  // 24-bit
+    size_t bytes = 0;
+    auto layout = PixelBuffer::make(PixelFormat::nv12, 16, 16, &bytes);
+    w.append(SampleBuffer::video(layout, std::vector<std::byte>(bytes), at(0), MediaTime::invalid(), {}));
+    EXPECT_EQ(w.receivedCount(), 3);
+    EXPECT_EQ(w.appendedCount(), 0);
+    EXPECT_EQ(w.droppedCount(), 0);
+    EXPECT_FALSE(w.lastEnd().isValid());
+    EXPECT_FALSE(w.finish());
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.m4a"));
+}
+
+TEST_F(TrackWriterTest, NothingAppendedLeavesNoFileAndLogsTheCounters) {
+    const auto path = dir / "microphone.m4a";
+    TrackWriter w(path, TrackFileType::appleM4A, TrackMediaType::audio, audioSettings(AudioQuality::standard, 1));
+    ASSERT_TRUE(w.startWriting());
+    w.startSession(sessionStart);
+    EXPECT_FALSE(w.finish());
+    EXPECT_EQ(w.status(), TrackWriterStatus::cancelled);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_EQ(logLines[0], "Murmelode: microphone.m4a: received 0, written 0, dropped 0, status 1, error none");
+}
+
+TEST_F(TrackWriterTest, ExistingFileIsReplacedEvenWhenTheNewCaptureNeverStarts) {
+    const auto path = dir / "meeting-audio.m4a";
+    std::ofstream(path) << "an older recording";
+    TrackWriter w(path, TrackFileType::appleM4A, TrackMediaType::audio, audioSettings(AudioQuality::high, 2));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    std::mt19937 rng(3);
+    w.append(noise(2, 960, at(0), rng));  // not writing: dropped
+    EXPECT_EQ(w.droppedCount(), 1);
+    EXPECT_FALSE(w.finish());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_EQ(logLines[0], "Murmelode: meeting-audio.m4a: received 1, written 0, dropped 1, status 0, error none");
+}
+
+TEST_F(TrackWriterTest, WriterThatCannotCreateItsFileFailsToStart) {
+    TrackWriter w(dir / "missing" / "a.m4a", TrackFileType::appleM4A, TrackMediaType::audio,
+                  audioSettings(AudioQuality::high, 2));
+    EXPECT_FALSE(w.startWriting());
+    EXPECT_EQ(w.status(), TrackWriterStatus::failed);
+    EXPECT_NE(w.error().find("a.m4a"), std::string::npos);
+    EXPECT_FALSE(w.finish());
+}
+
+TEST_F(TrackWriterTest, RealTimeWriterDropsWhenItsQueueIsFull) {
+    TrackWriter::Options o;
+    o.queueCapacity = 1;
+    TrackWriter w(dir / "a.m4a", TrackFileType::appleM4A, TrackMediaType::audio, audioSettings(AudioQuality::high, 2),
+                  o);
+    ASSERT_TRUE(w.startWriting());
+    w.startSession(sessionStart);
+    std::mt19937 rng(5);
+    // Large buffers appended at once outrun the encoder thread.
+    for (int i = 0; i < 20; ++i) w.append(noise(2, rate, at(i), rng));
+    EXPECT_GT(w.droppedCount(), 0);
+    EXPECT_EQ(w.appendedCount() + w.droppedCount(), 20);
+    EXPECT_TRUE(w.finish());
+}
+
+TEST_F(TrackWriterTest, WriterFailingMidRecordingKeepsTheFragmentsOnDisk) {
+    const auto path = dir / "meeting-audio.m4a";
+    // A file-size limit stands in for a full disk: writes past it fail with EFBIG.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old;
+    limited.rlim_cur = 600 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    bool kept = false;
+    std::int64_t fragments = 0;
+    {
+        TrackWriter w(path, TrackFileType::appleM4A, TrackMediaType::audio, audioSettings(AudioQuality::high, 2),
+                      offline());
+        ASSERT_TRUE(w.startWriting());
+        w.startSession(sessionStart);
+        feed(w, 2, 0, 40);
+        kept = w.finish();
+        fragments = w.fragmentsWritten();
+        EXPECT_EQ(w.status(), TrackWriterStatus::failed);
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_TRUE(kept);
+    EXPECT_GE(fragments, 2);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    auto audio = decodeAudio(path);
+    ASSERT_TRUE(audio.opened);
+    EXPECT_EQ(audio.errors, 0);
+    EXPECT_GE(audio.seconds(), 10.0);
+    // The log line still shows the failure.
+    ASSERT_FALSE(logLines.empty());
+    EXPECT_NE(logLines.back().find("status 3, error Couldn't write \u201Cmeeting-audio.m4a\u201D: File too large"),
+              std::string::npos)
+        << logLines.back();
+}
+
+TEST_F(TrackWriterTest, VideoFramesBecomeAnH264Movie) {
+    const auto path = dir / "screen.mov";
+    VideoSettings vs{320, 240, 320 * 240 * 15 * 12 / 100, 15, 60};
+    TrackWriter w(path, TrackFileType::quickTimeMovie, TrackMediaType::video, vs, offline());
+    ASSERT_TRUE(w.startWriting());
+    w.startSession(sessionStart);
+    size_t bytes = 0;
+    // Frames of another size and layout are scaled to the track's.
+    auto layout = PixelBuffer::make(PixelFormat::bgra, 640, 480, &bytes);
+    for (int i = 0; i < 30; ++i) {
+        std::vector<std::byte> px(bytes, std::byte(i * 8));
+        w.append(
+            SampleBuffer::video(layout, std::move(px), at(1.0 + i / 15.0), MediaTime(1, 15), FrameStatus::complete));
+    }
+    // Without a duration the next frame must start at least 1/600 s later.
+    const MediaTime last = at(1.0 + 30 / 15.0);
+    w.append(SampleBuffer::video(layout, std::vector<std::byte>(bytes), last, MediaTime::invalid(), {}));
+    EXPECT_EQ(w.lastEnd(), last + MediaTime(1, 600));
+    w.append(SampleBuffer::video(layout, std::vector<std::byte>(bytes), last + MediaTime(1, 1200), MediaTime::invalid(),
+                                 {}));
+    w.append(
+        SampleBuffer::video(layout, std::vector<std::byte>(bytes), last + MediaTime(1, 600), MediaTime::invalid(), {}));
+    EXPECT_EQ(w.appendedCount(), 32);
+    EXPECT_EQ(w.droppedCount(), 1);
+    ASSERT_TRUE(w.finish());
+
+    auto probe = probeFile(path);
+    ASSERT_TRUE(probe.opened);
+    ASSERT_EQ(probe.streams.size(), 1u);
+    EXPECT_EQ(probe.streams[0].codec, "h264");
+    EXPECT_EQ(probe.streams[0].width, 320);
+    EXPECT_EQ(probe.streams[0].height, 240);
+    EXPECT_EQ(probe.streams[0].packets, 32);
+    EXPECT_NEAR(probe.streams[0].startTime, 1.0, 0.01);
+}
+
+}  // namespace
