@@ -1,0 +1,289 @@
+#include "Platform/Linux/SecretServiceStore.h"
+
+#include "Core/Log.h"
+
+#include <libsecret/secret.h>
+#include <string.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace murmelode {
+
+namespace {
+
+const SecretSchema& schema() {
+    static const SecretSchema s = [] {
+        SecretSchema value{};
+        value.name = SecretServiceStore::schemaName;
+        value.flags = SECRET_SCHEMA_NONE;
+        value.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        value.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        value.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return value;
+    }();
+    return s;
+}
+
+struct ErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+struct ObjectUnref {
+    void operator()(gpointer o) const { g_object_unref(o); }
+};
+struct HashTableUnref {
+    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+struct ValueUnref {
+    void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+struct ItemListFree {
+    void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
+using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
+
+void wipe(std::string& s) {
+    if (!s.empty()) ::explicit_bzero(s.data(), s.size());
+    s.clear();
+}
+
+// Errors that mean nobody answers on the bus, as opposed to an answer we didn't like.
+bool meansUnreachable(const GError* e) {
+    if (!e) return false;
+    if (e->domain == G_IO_ERROR) return e->code != G_IO_ERROR_CANCELLED;
+    if (e->domain == G_DBUS_ERROR) {
+        switch (e->code) {
+            case G_DBUS_ERROR_SERVICE_UNKNOWN:
+            case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+            case G_DBUS_ERROR_NO_REPLY:
+            case G_DBUS_ERROR_TIMEOUT:
+            case G_DBUS_ERROR_TIMED_OUT:
+            case G_DBUS_ERROR_NO_SERVER:
+            case G_DBUS_ERROR_DISCONNECTED:
+            case G_DBUS_ERROR_BAD_ADDRESS:
+            case G_DBUS_ERROR_NO_NETWORK:
+            case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+            case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+            case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+            case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+            case G_DBUS_ERROR_SPAWN_FAILED:
+            case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+            case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+            case G_DBUS_ERROR_SPAWN_FILE_INVALID: return true;
+            default: return false;
+        }
+    }
+    return false;
+}
+
+AttributesPtr attributes(const std::string& service, const std::string& account) {
+    return AttributesPtr(
+        secret_attributes_build(&schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
+}
+
+}  // namespace
+
+struct SecretServiceStore::State {
+    Clock clock;
+    double backOffSeconds = 60;
+
+    std::mutex mutex;
+    std::condition_variable wake;     // work queued or stopping
+    std::condition_variable drained;  // queue empty and worker idle, or worker gone
+    std::deque<std::function<void()>> jobs;
+    bool busy = false;
+    bool stopping = false;
+    bool exited = false;
+    double unreachableUntil = -1;
+    bool everUnreachable = false;
+
+    bool backingOffLocked() const { return everUnreachable && clock() < unreachableUntil; }
+    bool backingOff() {
+        std::lock_guard lock(mutex);
+        return backingOffLocked();
+    }
+
+    // Called on the worker: the connected service, or none after noting why.
+    ServicePtr connect() {
+        GError* raw = nullptr;
+        ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+        ErrorPtr error(raw);
+        if (!service) {
+            noteFailure(error.get(), true);
+            return nullptr;
+        }
+        return service;
+    }
+
+    void noteFailure(const GError* error, bool connecting) {
+        if (!connecting && !meansUnreachable(error)) return;
+        if (!connecting) secret_service_disconnect();  // drop the cached proxy of a vanished service
+        bool first;
+        {
+            std::lock_guard lock(mutex);
+            first = !backingOffLocked();
+            everUnreachable = true;
+            unreachableUntil = clock() + backOffSeconds;
+        }
+        if (first)
+            Log::line(std::string("the Secret Service is not reachable; API keys are neither read nor stored: ") +
+                      (error ? error->message : "no answer"));
+    }
+
+    std::optional<std::string> doFind(const std::string& service, const std::string& account) {
+        if (backingOff()) return std::nullopt;
+        auto connection = connect();
+        if (!connection) return std::nullopt;
+        auto attrs = attributes(service, account);
+        GError* raw = nullptr;
+        ItemListPtr items(secret_service_search_sync(
+            connection.get(), &schema(), attrs.get(),
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &raw));
+        ErrorPtr error(raw);
+        if (error) {
+            noteFailure(error.get(), false);
+            return std::nullopt;
+        }
+        for (GList* l = items.get(); l; l = l->next) {
+            ValuePtr value(secret_item_get_secret(SECRET_ITEM(l->data)));
+            if (!value) continue;  // still locked: the prompt was dismissed
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value.get(), &length);
+            return std::string(bytes ? bytes : "", bytes ? length : 0);
+        }
+        return std::nullopt;
+    }
+
+    void doClear(const std::string& service, const std::string& account) {
+        if (backingOff()) return;
+        auto connection = connect();
+        if (!connection) return;
+        auto attrs = attributes(service, account);
+        GError* raw = nullptr;
+        ItemListPtr items(secret_service_search_sync(
+            connection.get(), &schema(), attrs.get(),
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &raw));
+        ErrorPtr error(raw);
+        if (error) {
+            noteFailure(error.get(), false);
+            return;
+        }
+        for (GList* l = items.get(); l; l = l->next) {
+            GError* deleteRaw = nullptr;
+            secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &deleteRaw);
+            ErrorPtr deleteError(deleteRaw);
+            if (deleteError) noteFailure(deleteError.get(), false);
+        }
+    }
+
+    void doAdd(const std::string& service, const std::string& account, const std::string& label,
+               const std::string& bytes) {
+        if (backingOff()) return;
+        auto connection = connect();
+        if (!connection) return;
+        auto attrs = attributes(service, account);
+        ValuePtr value(secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain"));
+        GError* raw = nullptr;
+        secret_service_store_sync(connection.get(), &schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                  value.get(), nullptr, &raw);
+        ErrorPtr error(raw);
+        if (error) noteFailure(error.get(), false);
+    }
+
+    static void run(std::shared_ptr<State> self) {
+        std::unique_lock lock(self->mutex);
+        for (;;) {
+            self->wake.wait(lock, [&] { return self->stopping || !self->jobs.empty(); });
+            if (self->jobs.empty()) break;  // stopping and drained
+            auto job = std::move(self->jobs.front());
+            self->jobs.pop_front();
+            self->busy = true;
+            lock.unlock();
+            job();
+            job = nullptr;
+            lock.lock();
+            self->busy = false;
+            if (self->jobs.empty()) self->drained.notify_all();
+        }
+        self->exited = true;
+        self->drained.notify_all();
+    }
+
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex);
+            jobs.push_back(std::move(job));
+        }
+        wake.notify_one();
+    }
+};
+
+SecretServiceStore::SecretServiceStore(Clock clock, double backOffSeconds) : state_(std::make_shared<State>()) {
+    state_->clock = clock ? std::move(clock) : Clock([] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    });
+    state_->backOffSeconds = backOffSeconds;
+    std::thread(&State::run, state_).detach();
+}
+
+SecretServiceStore::~SecretServiceStore() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->wake.notify_all();
+    // Queued writes still go out; a prompt that never ends doesn't hold up the exit.
+    std::unique_lock lock(state_->mutex);
+    state_->drained.wait_for(lock, std::chrono::seconds(5), [&] { return state_->exited; });
+}
+
+std::optional<std::string> SecretServiceStore::find(std::string_view service, std::string_view account) {
+    if (state_->backingOff()) return std::nullopt;
+    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto answer = promise->get_future();
+    std::weak_ptr<State> weak = state_;
+    state_->post([weak, promise, service = std::string(service), account = std::string(account)] {
+        auto self = weak.lock();
+        promise->set_value(self ? self->doFind(service, account) : std::nullopt);
+    });
+    return answer.get();
+}
+
+void SecretServiceStore::clear(std::string_view service, std::string_view account) {
+    if (state_->backingOff()) return;
+    std::weak_ptr<State> weak = state_;
+    state_->post([weak, service = std::string(service), account = std::string(account)] {
+        if (auto self = weak.lock()) self->doClear(service, account);
+    });
+}
+
+void SecretServiceStore::add(std::string_view service, std::string_view account, std::string_view label,
+                             std::string_view value) {
+    if (state_->backingOff()) return;
+    // The copy lives only until the job has handed it to libsecret's secure memory.
+    auto bytes = std::make_shared<std::string>(value);
+    std::weak_ptr<State> weak = state_;
+    state_->post(
+        [weak, bytes, service = std::string(service), account = std::string(account), label = std::string(label)] {
+            if (auto self = weak.lock()) self->doAdd(service, account, label, *bytes);
+            wipe(*bytes);
+        });
+}
+
+bool SecretServiceStore::waitForWrites(double timeoutSeconds) {
+    std::unique_lock lock(state_->mutex);
+    return state_->drained.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                                    [&] { return state_->exited || (state_->jobs.empty() && !state_->busy); });
+}
+
+bool SecretServiceStore::isBackingOff() const { return state_->backingOff(); }
+
+}  // namespace murmelode
