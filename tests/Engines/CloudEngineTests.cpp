@@ -108,11 +108,47 @@ TEST_F(CloudEngineErrorTest, AKeyWithALineBreakInsideIsRefusedBeforeSending) {
     }
 }
 
-TEST_F(CloudEngineErrorTest, PublicAddressesByDefault) {
-    EXPECT_EQ(ElevenLabsEngine().address(), "https://api.elevenlabs.io");
-    EXPECT_EQ(AssemblyAIEngine().base(), "https://api.assemblyai.com/v2");
-    EXPECT_EQ(OpenAIEngine(1200, std::make_shared<FakeExporter>()).address(), "https://api.openai.com");
-    EXPECT_EQ(DeepgramEngine().address(), "https://api.deepgram.com");
+TEST_F(CloudEngineErrorTest, EnginesReachTheAddressOfTheEndpointsTable) {
+    auto exporter = std::make_shared<FakeExporter>();
+    Endpoints standard;
+    EXPECT_EQ(makeCloudEngine(TranscriptionProvider::apple, standard, exporter), nullptr);
+    auto elevenLabs = std::dynamic_pointer_cast<ElevenLabsEngine>(
+        makeCloudEngine(TranscriptionProvider::elevenLabs, standard, exporter));
+    ASSERT_TRUE(elevenLabs);
+    EXPECT_EQ(elevenLabs->address(), "https://api.elevenlabs.io");
+    auto assemblyAI = std::dynamic_pointer_cast<AssemblyAIEngine>(
+        makeCloudEngine(TranscriptionProvider::assemblyAI, standard, exporter));
+    ASSERT_TRUE(assemblyAI);
+    EXPECT_EQ(assemblyAI->base(), "https://api.assemblyai.com/v2");
+    auto openAI =
+        std::dynamic_pointer_cast<OpenAIEngine>(makeCloudEngine(TranscriptionProvider::openAI, standard, exporter));
+    ASSERT_TRUE(openAI);
+    EXPECT_EQ(openAI->address(), "https://api.openai.com");
+    EXPECT_EQ(openAI->chunkSeconds(), 1200);
+    auto deepgram =
+        std::dynamic_pointer_cast<DeepgramEngine>(makeCloudEngine(TranscriptionProvider::deepgram, standard, exporter));
+    ASSERT_TRUE(deepgram);
+    EXPECT_EQ(deepgram->address(), "https://api.deepgram.com");
+
+    // An override in the defaults store sends every engine to the loopback server.
+    std::string address = server.baseAddress() + "/";
+    Endpoints local([address](std::string_view key) -> std::optional<std::string> {
+        if (key.starts_with("endpoint.")) return address;
+        return std::nullopt;
+    });
+    const std::pair<TranscriptionProvider, const char*> routes[] = {
+        {TranscriptionProvider::elevenLabs, "/v1/speech-to-text"},
+        {TranscriptionProvider::assemblyAI, "/v2/upload"},
+        {TranscriptionProvider::openAI, "/v1/audio/transcriptions"},
+        {TranscriptionProvider::deepgram, "/v1/listen"},
+    };
+    for (const auto& [provider, path] : routes) {
+        SCOPED_TRACE(path);
+        server.script("POST", path, ScriptedResponse::json({{"error", "teapot"}}, 418));
+        auto outcome = runEngine(makeCloudEngine(provider, local, exporter), request(), &server);
+        EXPECT_EQ(outcome.message(), std::string(displayName(provider)) + " error 418: teapot");
+        EXPECT_EQ(server.requests().back().path, path);
+    }
 }
 
 }  // namespace
