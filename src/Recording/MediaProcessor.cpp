@@ -1,0 +1,428 @@
+#include "Recording/MediaProcessor.h"
+
+#include "Async/OffMain.h"
+#include "Core/Log.h"
+#include "Core/Uuid.h"
+#include "Recording/MediaAudioTrack.h"
+#include "Recording/MediaFFmpeg.h"
+#include "Recording/MediaWriter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace murmelode::MediaProcessor {
+
+namespace {
+
+using namespace murmelode::media;
+
+struct VideoSource {
+    InputContext input;
+    int stream = -1;
+};
+
+// The first video stream of `file` (cover pictures aside), or none.
+std::optional<VideoSource> openVideo(const std::filesystem::path& file) {
+    VideoSource source{openInputFile(file), -1};
+    AVFormatContext* raw = source.input.get();
+    for (unsigned i = 0; i < raw->nb_streams; ++i) {
+        const AVStream* st = raw->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            source.stream = static_cast<int>(i);
+            break;
+        }
+    }
+    if (source.stream < 0) return std::nullopt;
+    for (unsigned i = 0; i < raw->nb_streams; ++i)
+        raw->streams[i]->discard = static_cast<int>(i) == source.stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    return source;
+}
+
+// Beside the destination, so that the final rename stays on one file system.
+std::filesystem::path temporaryPath(const std::filesystem::path& destination) {
+    std::string tag = Uuid::generate().string().substr(0, 8);
+    return destination.parent_path() / ("." + destination.filename().string() + "." + tag + ".partial");
+}
+
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
+    ~TemporaryFile() {
+        if (!kept_) {
+            std::error_code ignored;
+            std::filesystem::remove(path_, ignored);
+        }
+    }
+    const std::filesystem::path& path() const { return path_; }
+    void keep() { kept_ = true; }
+
+private:
+    std::filesystem::path path_;
+    bool kept_ = false;
+};
+
+void syncPath(const std::filesystem::path& path, bool folder) {
+    int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "Could not open " + path.string());
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0 && !folder) throw std::system_error(err, std::generic_category(), "Could not write " + path.string());
+}
+
+// What one pump ran into. A read failure wins over a write failure.
+struct PumpOutcome {
+    bool readFailed = false;
+    bool writeFailed = false;
+    std::string detail;
+
+    void failRead(std::string text) {
+        readFailed = true;
+        detail = std::move(text);
+    }
+    void failWrite(std::string text) {
+        writeFailed = true;
+        detail = std::move(text);
+    }
+};
+
+// Puts the mixed block into the encoder's sample layout. Integer formats clip.
+void fillFrame(AVFrame* frame, const std::vector<std::vector<float>>& mix, int count) {
+    const auto fmt = static_cast<AVSampleFormat>(frame->format);
+    const int channels = static_cast<int>(mix.size());
+    const bool planar = av_sample_fmt_is_planar(fmt);
+    auto clip = [](float v) { return std::clamp(v, -1.0f, 1.0f); };
+    for (int c = 0; c < channels; ++c) {
+        const float* from = mix[c].data();
+        switch (av_get_packed_sample_fmt(fmt)) {
+            case AV_SAMPLE_FMT_FLT: {
+                auto* to = reinterpret_cast<float*>(frame->extended_data[planar ? c : 0]);
+                for (int i = 0; i < count; ++i) to[planar ? i : i * channels + c] = from[i];
+                break;
+            }
+            case AV_SAMPLE_FMT_S32: {
+                auto* to = reinterpret_cast<std::int32_t*>(frame->extended_data[planar ? c : 0]);
+                for (int i = 0; i < count; ++i)
+                    to[planar ? i : i * channels + c] =
+                        static_cast<std::int32_t>(std::lrint(static_cast<double>(clip(from[i])) * 2147483647.0));
+                break;
+            }
+            case AV_SAMPLE_FMT_S16: {
+                auto* to = reinterpret_cast<std::int16_t*>(frame->extended_data[planar ? c : 0]);
+                for (int i = 0; i < count; ++i)
+                    to[planar ? i : i * channels + c] = static_cast<std::int16_t>(std::lrint(clip(from[i]) * 32767.0f));
+                break;
+            }
+            default: break;  // the encoders we open take one of the above
+        }
+    }
+}
+
+void pumpAudio(std::vector<std::unique_ptr<AudioTrack>>& tracks, MediaWriter& writer, int stream, std::int64_t limit,
+               PumpOutcome& outcome) {
+    AVCodecContext* encoder = writer.audioEncoder();
+    const int caps = encoder->codec->capabilities;
+    const bool variable = caps & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
+    const int frameSize = encoder->frame_size > 0 && !variable ? encoder->frame_size : 4096;
+    const bool padLast = !(caps & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE));
+    const int channels = encoder->ch_layout.nb_channels;
+
+    std::vector<std::vector<float>> mix(static_cast<std::size_t>(channels), std::vector<float>(frameSize));
+    std::vector<float*> planes;
+    for (auto& plane : mix) planes.push_back(plane.data());
+
+    Frame frame = makeFrame();
+    frame->format = encoder->sample_fmt;
+    frame->sample_rate = encoder->sample_rate;
+    av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
+    frame->nb_samples = frameSize;
+    int ret = av_frame_get_buffer(frame.get(), 0);
+    if (ret < 0) {
+        outcome.failWrite(MediaError("Could not encode the audio", ret).what());
+        return;
+    }
+    Packet packet = makePacket();
+
+    // Hands every packet the encoder has ready to the muxer.
+    auto drain = [&]() -> bool {
+        for (;;) {
+            int r = avcodec_receive_packet(encoder, packet.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+            if (r < 0) {
+                outcome.failWrite(MediaError("Could not encode the audio", r).what());
+                return false;
+            }
+            r = writer.write(stream, packet.get(), encoder->time_base);
+            if (r < 0) {
+                if (r != AVERROR_EXIT) outcome.failWrite(MediaError("Could not write the audio", r).what());
+                return false;
+            }
+        }
+    };
+
+    std::int64_t written = 0;
+    for (;;) {
+        int wanted = frameSize;
+        if (limit >= 0) wanted = static_cast<int>(std::min<std::int64_t>(wanted, limit - written));
+        if (wanted <= 0) break;
+        for (auto& plane : mix) std::fill(plane.begin(), plane.end(), 0.0f);
+        int got = 0;
+        try {
+            for (auto& track : tracks) got = std::max(got, track->addInto(planes.data(), wanted));
+        } catch (const std::exception& e) {
+            outcome.failRead(e.what());
+            return;
+        }
+        if (got == 0) break;
+        frame->nb_samples = frameSize;
+        ret = av_frame_make_writable(frame.get());
+        if (ret < 0) {
+            outcome.failWrite(MediaError("Could not encode the audio", ret).what());
+            return;
+        }
+        const int count = padLast ? frameSize : got;
+        fillFrame(frame.get(), mix, count);
+        frame->nb_samples = count;
+        frame->pts = written;
+        written += got;
+        ret = avcodec_send_frame(encoder, frame.get());
+        if (ret < 0) {
+            outcome.failWrite(MediaError("Could not encode the audio", ret).what());
+            return;
+        }
+        if (!drain()) return;
+        if (got < wanted) break;  // every track has ended
+    }
+    ret = avcodec_send_frame(encoder, nullptr);
+    if (ret < 0 && ret != AVERROR_EOF) {
+        outcome.failWrite(MediaError("Could not encode the audio", ret).what());
+        return;
+    }
+    drain();
+}
+
+void pumpVideo(VideoSource& video, MediaWriter& writer, int stream, const std::optional<MediaTimeRange>& range,
+               PumpOutcome& outcome) {
+    AVFormatContext* input = video.input.get();
+    const AVRational timeBase = input->streams[video.stream]->time_base;
+    std::int64_t shift = 0;
+    double end = std::numeric_limits<double>::infinity();
+    bool started = !range;
+    if (range) {
+        shift = av_rescale_q(range->start.valueAt(1'000'000), AVRational{1, 1'000'000}, timeBase);
+        end = range->start.seconds() + range->duration.seconds();
+    }
+    const std::string name = input->url ? std::filesystem::path(input->url).filename().string() : "video";
+    Packet packet = makePacket();
+    for (;;) {
+        int ret = av_read_frame(input, packet.get());
+        if (ret == AVERROR_EOF) break;
+        if (ret < 0) {
+            if (ret == AVERROR(ENOMEM)) {
+                outcome.failRead(MediaError("Could not read “" + name + "”", ret).what());
+                return;
+            }
+            Log::line(name + ": reading stopped at a damaged end: " + errorText(ret));
+            break;
+        }
+        if (packet->stream_index != video.stream) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        if (packet->flags & AV_PKT_FLAG_CORRUPT) {
+            Log::line(name + ": reading stopped at a truncated packet");
+            av_packet_unref(packet.get());
+            break;
+        }
+        if (range) {
+            std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            double t = ts != AV_NOPTS_VALUE ? static_cast<double>(ts) * av_q2d(timeBase) : 0;
+            if (!started && (!(packet->flags & AV_PKT_FLAG_KEY) || ts < shift)) {
+                av_packet_unref(packet.get());
+                continue;  // a copy can only begin at a key frame
+            }
+            started = true;
+            if (t >= end) {
+                av_packet_unref(packet.get());
+                break;
+            }
+            if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
+            if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
+        }
+        ret = writer.write(stream, packet.get(), timeBase);
+        if (ret < 0) {
+            if (ret != AVERROR_EXIT) outcome.failWrite(MediaError("Could not write the video", ret).what());
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void renderBlocking(const std::vector<std::filesystem::path>& audioSources,
+                    const std::optional<std::filesystem::path>& videoSource, const std::filesystem::path& destination,
+                    MediaFileType fileType, const AudioSettings& audioSettings,
+                    const std::optional<MediaTimeRange>& timeRange) {
+    // The sources, as they are on disk. A file that is not there is skipped.
+    std::vector<std::unique_ptr<AudioTrack>> tracks;
+    for (const auto& source : audioSources) {
+        std::error_code ec;
+        if (!std::filesystem::exists(source, ec)) continue;
+        for (auto& track : AudioTrack::open(source)) tracks.push_back(std::move(track));
+    }
+    std::optional<VideoSource> video;
+    if (videoSource) {
+        std::error_code ec;
+        if (std::filesystem::exists(*videoSource, ec)) video = openVideo(*videoSource);
+    }
+    if (tracks.empty() && !video) throw MediaProcessorError::noInput();
+
+    const MixFormat mix{audioSettings.sampleRate, audioSettings.channels};
+    const double origin = timeRange ? timeRange->start.seconds() : 0.0;
+    const std::int64_t limit =
+        timeRange ? std::max<std::int64_t>(0, std::llround(timeRange->duration.seconds() * mix.sampleRate)) : -1;
+    for (auto& track : tracks) {
+        try {
+            track->start(origin, mix);
+        } catch (const MediaError& e) {
+            throw MediaProcessorError::failed(e.what());
+        }
+    }
+
+    TemporaryFile temporary(temporaryPath(destination));
+    PumpOutcome audioOutcome;
+    PumpOutcome videoOutcome;
+    {
+        MediaWriter writer(temporary.path(), fileType == MediaFileType::mpeg4 ? Container::mpeg4 : Container::appleM4A);
+        const int audioStream = tracks.empty() ? -1 : writer.addAudio(audioSettings);
+        const int videoStream = video ? writer.addVideo(video->input->streams[video->stream]) : -1;
+        try {
+            writer.start();
+        } catch (const MediaError& e) {
+            throw MediaProcessorError::failed(e.what());
+        }
+
+        // Audio and video each on a thread of its own; the writer keeps them within
+        // a second of each other.
+        auto finishPump = [&writer](int stream, const PumpOutcome& outcome) {
+            if (outcome.readFailed || outcome.writeFailed) writer.abort();
+            writer.endStream(stream);
+        };
+        std::thread audioPump;
+        std::thread videoPump;
+        if (audioStream >= 0) {
+            audioPump = std::thread([&] {
+                try {
+                    pumpAudio(tracks, writer, audioStream, limit, audioOutcome);
+                } catch (const std::exception& e) {
+                    audioOutcome.failWrite(e.what());
+                }
+                finishPump(audioStream, audioOutcome);
+            });
+        }
+        if (videoStream >= 0) {
+            videoPump = std::thread([&] {
+                try {
+                    pumpVideo(*video, writer, videoStream, timeRange, videoOutcome);
+                } catch (const std::exception& e) {
+                    videoOutcome.failRead(e.what());
+                }
+                finishPump(videoStream, videoOutcome);
+            });
+        }
+        if (audioPump.joinable()) audioPump.join();
+        if (videoPump.joinable()) videoPump.join();
+
+        for (const PumpOutcome* outcome : {&audioOutcome, &videoOutcome})
+            if (outcome->readFailed)
+                throw MediaProcessorError::failed(outcome->detail.empty() ? "read error" : outcome->detail);
+        for (const PumpOutcome* outcome : {&audioOutcome, &videoOutcome})
+            if (outcome->writeFailed)
+                throw MediaProcessorError::failed(outcome->detail.empty() ? "write error" : outcome->detail);
+        try {
+            writer.finish();
+        } catch (const MediaError& e) {
+            throw MediaProcessorError::failed(e.what());
+        }
+    }
+    try {
+        syncPath(temporary.path(), false);
+    } catch (const std::system_error& e) {
+        throw MediaProcessorError::failed(e.what());
+    }
+    std::filesystem::rename(temporary.path(), destination);
+    temporary.keep();
+    syncPath(destination.parent_path().empty() ? std::filesystem::path(".") : destination.parent_path(), true);
+}
+
+double durationBlocking(const std::filesystem::path& file) {
+    InputContext input;
+    try {
+        input = openInputFile(file);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    AVFormatContext* raw = input.get();
+    double end = 0;
+    for (unsigned i = 0; i < raw->nb_streams; ++i) {
+        const AVStream* st = raw->streams[i];
+        if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+        if (st->duration == AV_NOPTS_VALUE || st->duration <= 0) continue;
+        std::int64_t start = st->start_time != AV_NOPTS_VALUE ? std::max<std::int64_t>(st->start_time, 0) : 0;
+        end = std::max(end, static_cast<double>(start + st->duration) * av_q2d(st->time_base));
+    }
+    if (end <= 0 && raw->duration != AV_NOPTS_VALUE && raw->duration > 0)
+        end = static_cast<double>(raw->duration) / AV_TIME_BASE;
+    return std::isfinite(end) ? end : 0;
+}
+
+FinalMediaPlan finalMediaPlan(const Recording& recording, AudioQuality quality) {
+    FinalMediaPlan plan;
+    std::string folderName = recording.folder.filename().string();
+    if (folderName.empty()) folderName = recording.folder.parent_path().filename().string();  // "…/name/"
+    plan.fileName = folderName + (recording.hasVideo ? ".mp4" : ".m4a");
+    plan.destination = recording.folder / plan.fileName;
+    AudioQuality used = recording.hasVideo && quality == AudioQuality::lossless ? AudioQuality::high : quality;
+    plan.audioSettings = audioSettings(used, 2);
+    plan.audioSources = recording.audioSourceURLs();
+    if (recording.hasVideo) plan.videoSource = recording.folder / "Source" / "screen.mov";
+    plan.fileType = recording.hasVideo ? MediaFileType::mpeg4 : MediaFileType::appleM4A;
+    return plan;
+}
+
+Task<void> render(std::vector<std::filesystem::path> audioSources, std::optional<std::filesystem::path> videoSource,
+                  std::filesystem::path destination, MediaFileType fileType, AudioSettings audioSettings,
+                  std::optional<MediaTimeRange> timeRange) {
+    co_await offMain([audioSources, videoSource, destination, fileType, audioSettings, timeRange] {
+        renderBlocking(audioSources, videoSource, destination, fileType, audioSettings, timeRange);
+    });
+}
+
+Task<std::string> buildFinalMedia(Recording recording, AudioQuality quality) {
+    FinalMediaPlan plan = finalMediaPlan(recording, quality);
+    co_await render(plan.audioSources, plan.videoSource, plan.destination, plan.fileType, plan.audioSettings,
+                    std::nullopt);
+    co_return plan.fileName;
+}
+
+Task<void> exportSpeechAudio(std::vector<std::filesystem::path> sources, std::filesystem::path destination,
+                             std::optional<MediaTimeRange> timeRange) {
+    co_await render(std::move(sources), std::nullopt, std::move(destination), MediaFileType::appleM4A,
+                    speechAudioSettings, std::move(timeRange));
+}
+
+Task<double> duration(std::filesystem::path file) {
+    double seconds = co_await offMain([file] { return durationBlocking(file); });
+    co_return seconds;
+}
+
+}  // namespace murmelode::MediaProcessor

@@ -1,0 +1,511 @@
+#include "Recording/MediaProcessor.h"
+
+#include "Async/ManualExecutor.h"
+#include "Async/Spawn.h"
+#include "Media/MediaTestFiles.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace murmelode {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace murmelode::testing;
+
+class MediaProcessorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        av_log_set_level(AV_LOG_ERROR);
+        executor = std::make_shared<ManualExecutor>();
+        setMainExecutor(executor);
+        root = fs::temp_directory_path() / ("media-tests-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        folder = root / "Zoom Meeting 2025-03-04 09.15";
+        fs::create_directories(folder / "Source");
+    }
+    void TearDown() override {
+        setMainExecutor(nullptr);
+        fs::remove_all(root);
+    }
+
+    // Runs a task on the test's executor to its end and returns its result.
+    template <typename T>
+    T run(Task<T> task) {
+        std::optional<T> result;
+        std::exception_ptr error;
+        spawn(executor, capture(std::move(task), &result, &error));
+        EXPECT_TRUE(executor->runUntilIdle(120));
+        if (error) std::rethrow_exception(error);
+        return std::move(*result);
+    }
+    void run(Task<void> task) {
+        std::exception_ptr error;
+        spawn(executor, captureVoid(std::move(task), &error));
+        EXPECT_TRUE(executor->runUntilIdle(120));
+        if (error) std::rethrow_exception(error);
+    }
+    template <typename T>
+    static Task<void> capture(Task<T> task, std::optional<T>* result, std::exception_ptr* error) {
+        try {
+            T value = co_await std::move(task);
+            result->emplace(std::move(value));
+        } catch (...) {
+            *error = std::current_exception();
+        }
+    }
+    static Task<void> captureVoid(Task<void> task, std::exception_ptr* error) {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            *error = std::current_exception();
+        }
+    }
+
+    Recording recording(bool meeting, bool microphone, bool video) const {
+        Recording r;
+        r.id = Uuid::generate();
+        r.title = "Zoom Meeting";
+        r.folder = folder;
+        r.hasMeetingTrack = meeting;
+        r.hasMicrophoneTrack = microphone;
+        r.hasVideo = video;
+        r.state = ProcessingState::processing;
+        return r;
+    }
+    fs::path meetingFile() const { return folder / "Source" / "meeting-audio.m4a"; }
+    fs::path microphoneFile() const { return folder / "Source" / "microphone.m4a"; }
+    fs::path screenFile() const { return folder / "Source" / "screen.mov"; }
+
+    void writeMeeting(double seconds, double frequency = 440, AudioQuality quality = AudioQuality::standard,
+                      double fragmentSeconds = 10) const {
+        ToneTrack t;
+        t.fragmentSeconds = fragmentSeconds;
+        t.channels = 2;
+        t.settings = audioSettings(quality, 2);
+        t.segments = {{0.0, seconds, frequency, {0.3f}}};
+        writeToneTrack(meetingFile(), t);
+    }
+    void writeMicrophone(double start, double seconds, double frequency = 1000,
+                         AudioQuality quality = AudioQuality::standard, double fragmentSeconds = 10) const {
+        ToneTrack t;
+        t.fragmentSeconds = fragmentSeconds;
+        t.channels = 1;
+        t.settings = audioSettings(quality, 1);
+        t.segments = {{start, seconds, frequency, {0.3f}}};
+        writeToneTrack(microphoneFile(), t);
+    }
+    // Files in the recording folder other than the ones a test put there.
+    std::vector<std::string> folderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::shared_ptr<ManualExecutor> executor;
+    fs::path root;
+    fs::path folder;
+};
+
+// --- The final-media rule
+
+TEST(FinalMediaPlanTest, NameTypeAndSettingsFollowVideoAndQuality) {
+    struct Case {
+        bool video;
+        AudioQuality quality;
+        const char* name;
+        MediaFileType type;
+        AudioSettings settings;
+    };
+    const Case cases[] = {
+        {false, AudioQuality::standard, "Meeting.m4a", MediaFileType::appleM4A,
+         audioSettings(AudioQuality::standard, 2)},
+        {false, AudioQuality::high, "Meeting.m4a", MediaFileType::appleM4A, audioSettings(AudioQuality::high, 2)},
+        {false, AudioQuality::lossless, "Meeting.m4a", MediaFileType::appleM4A,
+         audioSettings(AudioQuality::lossless, 2)},
+        {true, AudioQuality::standard, "Meeting.mp4", MediaFileType::mpeg4, audioSettings(AudioQuality::standard, 2)},
+        {true, AudioQuality::lossless, "Meeting.mp4", MediaFileType::mpeg4, audioSettings(AudioQuality::high, 2)},
+    };
+    for (const Case& c : cases) {
+        Recording r;
+        r.folder = "/library/Meeting";
+        r.hasVideo = c.video;
+        r.hasMeetingTrack = true;
+        r.hasMicrophoneTrack = true;
+        auto plan = MediaProcessor::finalMediaPlan(r, c.quality);
+        EXPECT_EQ(plan.fileName, c.name);
+        EXPECT_EQ(plan.destination, fs::path("/library/Meeting") / c.name);
+        EXPECT_EQ(plan.fileType, c.type);
+        EXPECT_EQ(plan.audioSettings, c.settings);
+        ASSERT_EQ(plan.audioSources.size(), 2u);
+        EXPECT_EQ(plan.audioSources[0], fs::path("/library/Meeting/Source/meeting-audio.m4a"));
+        EXPECT_EQ(plan.audioSources[1], fs::path("/library/Meeting/Source/microphone.m4a"));
+        if (c.video) {
+            EXPECT_EQ(plan.videoSource, fs::path("/library/Meeting/Source/screen.mov"));
+        } else {
+            EXPECT_FALSE(plan.videoSource);
+        }
+    }
+}
+
+TEST(MediaProcessorErrorTest, Messages) {
+    EXPECT_STREQ(MediaProcessorError::noInput().what(), "There is no audio in this recording.");
+    EXPECT_EQ(MediaProcessorError::noInput().kind(), MediaProcessorError::Kind::noInput);
+    auto failed = MediaProcessorError::failed("read error");
+    EXPECT_STREQ(failed.what(), "Processing failed: read error");
+    EXPECT_EQ(failed.kind(), MediaProcessorError::Kind::failed);
+    EXPECT_EQ(failed.detail(), "read error");
+}
+
+// --- Final media
+
+TEST_F(MediaProcessorTest, TracksKeepTheirPlaceOnTheTimelineAtFullLevel) {
+    writeMeeting(4.0, 440);
+    writeMicrophone(1.0, 3.0, 1000);
+    const std::string meetingBytes = readBytes(meetingFile());
+    const std::string microphoneBytes = readBytes(microphoneFile());
+
+    std::string name = run(MediaProcessor::buildFinalMedia(recording(true, true, false), AudioQuality::standard));
+    EXPECT_EQ(name, folder.filename().string() + ".m4a");
+
+    FileInfo info = probe(folder / name);
+    EXPECT_EQ(info.majorBrand, "M4A ");
+    ASSERT_EQ(info.streams.size(), 1u);
+    EXPECT_EQ(info.streams[0].codec, "aac");
+    EXPECT_EQ(info.streams[0].sampleRate, 48000);
+    EXPECT_EQ(info.streams[0].channels, 2);
+
+    DecodedAudio audio = decodeAudio(folder / name);
+    ASSERT_EQ(audio.planes.size(), 2u);
+    EXPECT_NEAR(audio.startTime, 0.0, 0.001);
+    EXPECT_NEAR(audio.seconds(), 4.0, 0.05);
+    for (const auto& channel : audio.planes) {
+        EXPECT_NEAR(toneOnset(channel, 48000, 1000, 0.15), 1.0, 0.05);
+        EXPECT_LT(toneOnset(channel, 48000, 440, 0.15), 0.05);
+        // Mono microphone at full level in both channels; meeting audio unchanged.
+        EXPECT_NEAR(toneAmplitude(channel, 48000, 1000, 2 * 48000, 9600), 0.3, 0.03);
+        EXPECT_NEAR(toneAmplitude(channel, 48000, 440, 2 * 48000, 9600), 0.3, 0.03);
+        EXPECT_LT(toneAmplitude(channel, 48000, 1000, 48000 / 2, 9600), 0.01);
+    }
+    // Sources are only read.
+    EXPECT_EQ(readBytes(meetingFile()), meetingBytes);
+    EXPECT_EQ(readBytes(microphoneFile()), microphoneBytes);
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Source", name}));
+}
+
+TEST_F(MediaProcessorTest, QualityChoosesTheEncoder) {
+    struct Case {
+        AudioQuality quality;
+        bool video;
+        const char* codec;
+        std::int64_t bitRate;  // 0: lossless
+    };
+    const Case cases[] = {
+        {AudioQuality::standard, false, "aac", 128000},
+        {AudioQuality::high, false, "aac", 256000},
+        {AudioQuality::lossless, false, "alac", 0},
+        {AudioQuality::lossless, true, "aac", 256000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.quality)) + (c.video ? " with video" : ""));
+        writeMeeting(2.0, 440, c.quality);
+        writeMicrophone(0.5, 1.0, 1000, c.quality);
+        if (c.video) writeScreenTrack(screenFile(), {});
+        std::string name = run(MediaProcessor::buildFinalMedia(recording(true, true, c.video), c.quality));
+        EXPECT_EQ(fs::path(name).extension(), c.video ? ".mp4" : ".m4a");
+        FileInfo info = probe(folder / name);
+        const StreamInfo* a = info.firstAudio();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->codec, c.codec);
+        EXPECT_EQ(a->sampleRate, 48000);
+        EXPECT_EQ(a->channels, 2);
+        // A tone needs fewer bits than the encoder may spend: the measured rate runs a little low.
+        if (c.bitRate) EXPECT_NEAR(static_cast<double>(a->bitRate), static_cast<double>(c.bitRate), c.bitRate * 0.2);
+        EXPECT_EQ(info.firstVideo() != nullptr, c.video);
+        DecodedAudio audio = decodeAudio(folder / name);
+        EXPECT_NEAR(toneOnset(audio.planes[1], 48000, 1000, 0.15), 0.5, 0.05);
+        EXPECT_NEAR(toneAmplitude(audio.planes[0], 48000, 440, 48000, 4800), 0.3, 0.03);
+        fs::remove(folder / name);
+        fs::remove(screenFile());
+    }
+}
+
+TEST_F(MediaProcessorTest, VideoIsCopiedPacketForPacketWithItsStartTime) {
+    writeMeeting(3.0);
+    writeScreenTrack(screenFile(), {.fps = 10, .frames = 25, .start = 0.5});
+    FileInfo source = probe(screenFile());
+
+    std::string name = run(MediaProcessor::buildFinalMedia(recording(true, false, true), AudioQuality::high));
+    EXPECT_EQ(name, folder.filename().string() + ".mp4");
+    FileInfo info = probe(folder / name);
+    ASSERT_EQ(info.streams.size(), 2u);
+    ASSERT_TRUE(info.firstAudio() && info.firstVideo());
+    EXPECT_TRUE(info.streams[0].audio);  // audio first, as the pairs are ordered
+    EXPECT_EQ(info.firstVideo()->codec, "h264");
+    EXPECT_EQ(info.firstVideo()->packets, source.firstVideo()->packets);
+    EXPECT_EQ(info.firstVideo()->packets, 25);
+    EXPECT_NEAR(info.firstVideo()->startTime, 0.5, 0.01);
+    EXPECT_EQ(info.firstAudio()->codec, "aac");
+    EXPECT_NE(info.majorBrand, "M4A ");
+}
+
+TEST_F(MediaProcessorTest, VideoWithoutAudioGivesVideoOnly) {
+    writeScreenTrack(screenFile(), {.frames = 20});
+    std::string name = run(MediaProcessor::buildFinalMedia(recording(false, false, true), AudioQuality::standard));
+    FileInfo info = probe(folder / name);
+    EXPECT_EQ(info.audioCount(), 0);
+    ASSERT_TRUE(info.firstVideo());
+    EXPECT_EQ(info.firstVideo()->packets, 20);
+}
+
+TEST_F(MediaProcessorTest, VideoRecordingWithoutScreenFileGivesAudioOnlyMp4) {
+    writeMeeting(1.0);
+    std::string name = run(MediaProcessor::buildFinalMedia(recording(true, false, true), AudioQuality::standard));
+    EXPECT_EQ(fs::path(name).extension(), ".mp4");
+    FileInfo info = probe(folder / name);
+    EXPECT_EQ(info.audioCount(), 1);
+    EXPECT_FALSE(info.firstVideo());
+}
+
+TEST_F(MediaProcessorTest, NoInputLeavesTheEarlierFileAsItWas) {
+    struct Case {
+        const char* what;
+        bool meeting, microphone, video;
+    };
+    // Flags all false; flags set but the files missing; a zero-length track.
+    const Case cases[] = {
+        {"no tracks", false, false, false},
+        {"listed tracks missing", true, true, false},
+        {"video listed but missing", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path earlier = folder / (folder.filename().string() + (c.video ? ".mp4" : ".m4a"));
+        writeBytes(earlier, "an earlier render");
+        try {
+            run(MediaProcessor::buildFinalMedia(recording(c.meeting, c.microphone, c.video), AudioQuality::standard));
+            ADD_FAILURE() << "expected noInput";
+        } catch (const MediaProcessorError& e) {
+            EXPECT_EQ(e.kind(), MediaProcessorError::Kind::noInput);
+            EXPECT_STREQ(e.what(), "There is no audio in this recording.");
+        }
+        EXPECT_EQ(readBytes(earlier), "an earlier render");
+        fs::remove(earlier);
+    }
+}
+
+TEST_F(MediaProcessorTest, EmptyTrackCountsAsNoInput) {
+    ToneTrack empty;
+    writeToneTrack(microphoneFile(), empty);
+    EXPECT_THROW(run(MediaProcessor::buildFinalMedia(recording(false, true, false), AudioQuality::standard)),
+                 MediaProcessorError);
+}
+
+TEST_F(MediaProcessorTest, MissingTrackIsSkipped) {
+    writeMicrophone(0.0, 1.5, 1000);
+    std::string name = run(MediaProcessor::buildFinalMedia(recording(true, true, false), AudioQuality::standard));
+    DecodedAudio audio = decodeAudio(folder / name);
+    EXPECT_NEAR(audio.seconds(), 1.5, 0.05);
+    EXPECT_NEAR(toneAmplitude(audio.planes[0], 48000, 1000, 24000, 9600), 0.3, 0.03);
+}
+
+TEST_F(MediaProcessorTest, FailedRenderKeepsTheEarlierFile) {
+    // Uncompressed frames fit a QuickTime file but no MPEG-4 file: the writer cannot start.
+    writeMeeting(1.0);
+    writeScreenTrack(screenFile(), {.frames = 5, .raw = true});
+    const fs::path earlier = folder / (folder.filename().string() + ".mp4");
+    writeBytes(earlier, "an earlier render");
+    try {
+        run(MediaProcessor::buildFinalMedia(recording(true, false, true), AudioQuality::standard));
+        ADD_FAILURE() << "expected a failure";
+    } catch (const MediaProcessorError& e) {
+        EXPECT_EQ(e.kind(), MediaProcessorError::Kind::failed);
+        EXPECT_EQ(std::string(e.what()).rfind("Processing failed: ", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(readBytes(earlier), "an earlier render");
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Source", earlier.filename().string()}));
+}
+
+TEST_F(MediaProcessorTest, SecondRenderReplacesTheFirst) {
+    writeMeeting(1.0);
+    std::string first = run(MediaProcessor::buildFinalMedia(recording(true, false, false), AudioQuality::standard));
+    EXPECT_EQ(probe(folder / first).firstAudio()->codec, "aac");
+    std::string second = run(MediaProcessor::buildFinalMedia(recording(true, false, false), AudioQuality::lossless));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(probe(folder / second).firstAudio()->codec, "alac");
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Source", second}));
+}
+
+TEST_F(MediaProcessorTest, GapInsideATrackStaysSilent) {
+    ToneTrack t;
+    t.channels = 1;
+    t.settings = audioSettings(AudioQuality::standard, 1);
+    t.segments = {{0.0, 1.0, 1000, {0.3f}}, {2.0, 1.0, 1000, {0.3f}}};
+    writeToneTrack(microphoneFile(), t);
+    std::string name = run(MediaProcessor::buildFinalMedia(recording(false, true, false), AudioQuality::standard));
+    DecodedAudio audio = decodeAudio(folder / name);
+    EXPECT_NEAR(audio.seconds(), 3.0, 0.05);
+    const auto& left = audio.planes[0];
+    EXPECT_NEAR(toneEnd(left, 48000, 1000, 0.15, 0.1), 1.0, 0.05);
+    EXPECT_NEAR(toneOnset(std::vector<float>(left.begin() + 48000 * 11 / 10, left.end()), 48000, 1000, 0.15) + 1.1, 2.0,
+                0.05);
+    EXPECT_LT(toneAmplitude(left, 48000, 1000, 48000 * 13 / 10, 19200), 0.01);
+}
+
+TEST_F(MediaProcessorTest, TruncatedTracksRenderUpToTheirLastGoodPacket) {
+    // Short fragments keep the files small; the capture writes one every 10 seconds.
+    writeMeeting(9.0, 440, AudioQuality::standard, 3.0);
+    writeMicrophone(0.0, 9.0, 1000, AudioQuality::standard, 3.0);
+    writeScreenTrack(screenFile(), {.fps = 10, .frames = 90, .fragmentSeconds = 3.0});
+    const std::int64_t screenPackets = probe(screenFile()).firstVideo()->packets;
+    for (const fs::path& file : {meetingFile(), microphoneFile(), screenFile()})
+        fs::resize_file(file, fs::file_size(file) * 2 / 3);
+
+    std::string name = run(MediaProcessor::buildFinalMedia(recording(true, true, true), AudioQuality::standard));
+    FileInfo info = probe(folder / name);
+    ASSERT_TRUE(info.firstAudio() && info.firstVideo());
+    EXPECT_GT(info.firstVideo()->packets, 0);
+    EXPECT_LT(info.firstVideo()->packets, screenPackets);
+    DecodedAudio audio = decodeAudio(folder / name);
+    EXPECT_GT(audio.seconds(), 3.0);
+    EXPECT_LT(audio.seconds(), 7.5);
+    EXPECT_NEAR(toneAmplitude(audio.planes[0], 48000, 1000, 2 * 48000, 9600), 0.3, 0.03);
+    EXPECT_NEAR(toneAmplitude(audio.planes[0], 48000, 440, 2 * 48000, 9600), 0.3, 0.03);
+}
+
+TEST_F(MediaProcessorTest, TrackCutAnywhereInItsLastFragmentStillRenders) {
+    writeMicrophone(0.0, 7.0, 1000, AudioQuality::standard, 2.0);
+    const std::string whole = readBytes(microphoneFile());
+    std::vector<Box> boxes = topLevelBoxes(microphoneFile());
+    auto last = [&](const char* type) {
+        for (auto it = boxes.rbegin(); it != boxes.rend(); ++it)
+            if (it->type == type) return *it;
+        return Box{};
+    };
+    const Box moof = last("moof");
+    const Box mdat = last("mdat");
+    ASSERT_GT(moof.size, 0);
+    ASSERT_GT(mdat.offset, moof.offset);
+    struct Case {
+        const char* where;
+        std::int64_t length;
+        double atLeast;  // seconds that must survive
+    };
+    const Case cases[] = {
+        {"inside a box header", moof.offset + 5, 4.5},
+        {"inside the fragment header", moof.offset + moof.size / 2, 4.5},
+        {"right after the fragment header", mdat.offset, 4.5},
+        {"inside the media data", mdat.offset + mdat.size / 2, 5.0},
+        {"one byte short", static_cast<std::int64_t>(whole.size()) - 1, 6.9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        writeBytes(microphoneFile(), whole.substr(0, static_cast<std::size_t>(c.length)));
+        const fs::path speech = root / "speech.m4a";
+        run(MediaProcessor::exportSpeechAudio({microphoneFile()}, speech));
+        DecodedAudio audio = decodeAudio(speech);
+        EXPECT_GT(audio.seconds(), c.atLeast);
+        EXPECT_LT(audio.seconds(), 7.1);
+        EXPECT_NEAR(toneAmplitude(audio.planes[0], 16000, 1000, 4 * 16000, 3200), 0.3, 0.03);
+    }
+}
+
+// --- Speech audio
+
+TEST_F(MediaProcessorTest, SpeechExportOfARangeStartsAtZero) {
+    ToneTrack t;
+    t.channels = 2;
+    t.settings = audioSettings(AudioQuality::standard, 2);
+    t.segments = {{0.0, 5.0, 440, {0.3f}}, {5.0, 5.0, 1000, {0.3f}}};
+    writeToneTrack(meetingFile(), t);
+    const fs::path speech = root / "speech-0.m4a";
+    // The OpenAI engine's pieces come at timescale 600.
+    run(MediaProcessor::exportSpeechAudio({meetingFile()}, speech, MediaTimeRange{{2400, 600}, {1200, 600}}));
+
+    FileInfo info = probe(speech);
+    EXPECT_EQ(info.majorBrand, "M4A ");
+    ASSERT_EQ(info.streams.size(), 1u);
+    EXPECT_EQ(info.streams[0].codec, "aac");
+    EXPECT_EQ(info.streams[0].sampleRate, 16000);
+    EXPECT_EQ(info.streams[0].channels, 1);
+    EXPECT_NEAR(static_cast<double>(info.streams[0].bitRate), 32000, 3200);
+    EXPECT_NEAR(info.streams[0].duration, 2.0, 0.01);
+    EXPECT_NEAR(run(MediaProcessor::duration(speech)), 2.0, 0.01);
+    DecodedAudio audio = decodeAudio(speech);
+    EXPECT_NEAR(audio.startTime, 0.0, 0.001);
+    // Decoding yields the encoder's last frame whole (64 ms at 16 kHz).
+    EXPECT_GE(audio.seconds(), 2.0);
+    EXPECT_LT(audio.seconds(), 2.07);
+    EXPECT_NEAR(toneOnset(audio.planes[0], 16000, 1000, 0.15), 1.0, 0.05);
+    EXPECT_NEAR(toneAmplitude(audio.planes[0], 16000, 440, 1600, 4800), 0.3, 0.03);
+}
+
+TEST_F(MediaProcessorTest, SpeechExportMixesToMonoAtUnityGain) {
+    struct Case {
+        float left, right;
+        double mono;
+    };
+    // (L+R)/2, not libswresample's default, which is 3 dB lower.
+    const Case cases[] = {{0.4f, 0.4f, 0.4}, {0.4f, 0.0f, 0.2}, {0.4f, 0.2f, 0.3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.left) + "/" + std::to_string(c.right));
+        ToneTrack t;
+        t.channels = 2;
+        t.settings = audioSettings(AudioQuality::high, 2);
+        t.segments = {{0.0, 1.0, 500, {c.left, c.right}}};
+        writeToneTrack(meetingFile(), t);
+        const fs::path speech = root / "speech.m4a";
+        run(MediaProcessor::exportSpeechAudio({meetingFile()}, speech));
+        DecodedAudio audio = decodeAudio(speech);
+        ASSERT_EQ(audio.planes.size(), 1u);
+        EXPECT_NEAR(toneAmplitude(audio.planes[0], 16000, 500, 4000, 8000), c.mono, 0.02);
+    }
+}
+
+TEST_F(MediaProcessorTest, SpeechExportOfTwoTracksAndOfARangePastTheEnd) {
+    writeMeeting(6.0, 440);
+    writeMicrophone(2.0, 4.0, 1000);
+    const fs::path whole = root / "whole.m4a";
+    run(MediaProcessor::exportSpeechAudio({meetingFile(), microphoneFile()}, whole));
+    DecodedAudio audio = decodeAudio(whole);
+    EXPECT_NEAR(audio.seconds(), 6.0, 0.05);
+    EXPECT_NEAR(toneOnset(audio.planes[0], 16000, 1000, 0.15), 2.0, 0.05);
+
+    const fs::path tail = root / "tail.m4a";
+    run(MediaProcessor::exportSpeechAudio({meetingFile(), microphoneFile()}, tail,
+                                          MediaTimeRange{MediaTime(5, 1), MediaTime(5, 1)}));
+    EXPECT_NEAR(decodeAudio(tail).seconds(), 1.0, 0.05);
+
+    // A range inside the microphone's leading silence.
+    const fs::path early = root / "early.m4a";
+    run(MediaProcessor::exportSpeechAudio({microphoneFile()}, early, MediaTimeRange{MediaTime(1, 1), MediaTime(2, 1)}));
+    DecodedAudio e = decodeAudio(early);
+    EXPECT_NEAR(e.seconds(), 2.0, 0.05);
+    EXPECT_NEAR(toneOnset(e.planes[0], 16000, 1000, 0.15), 1.0, 0.05);
+}
+
+// --- Duration
+
+TEST_F(MediaProcessorTest, DurationOfFiles) {
+    EXPECT_EQ(run(MediaProcessor::duration(root / "missing.m4a")), 0.0);
+    writeBytes(root / "garbage.m4a", std::string(4096, 'x'));
+    EXPECT_EQ(run(MediaProcessor::duration(root / "garbage.m4a")), 0.0);
+    EXPECT_EQ(run(MediaProcessor::duration(folder)), 0.0);
+
+    writeMeeting(2.5);
+    std::string name = run(MediaProcessor::buildFinalMedia(recording(true, false, false), AudioQuality::standard));
+    EXPECT_NEAR(run(MediaProcessor::duration(folder / name)), 2.5, 0.03);
+}
+
+}  // namespace
+}  // namespace murmelode
