@@ -104,6 +104,7 @@ struct SecretServiceStore::State {
     bool exited = false;
     double unreachableUntil = -1;
     bool everUnreachable = false;
+    int attempts = 0;
 
     bool backingOffLocked() const { return everUnreachable && clock() < unreachableUntil; }
     bool backingOff() {
@@ -113,6 +114,10 @@ struct SecretServiceStore::State {
 
     // Called on the worker: the connected service, or none after noting why.
     ServicePtr connect() {
+        {
+            std::lock_guard lock(mutex);
+            ++attempts;
+        }
         GError* raw = nullptr;
         ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
         ErrorPtr error(raw);
@@ -285,5 +290,10 @@ bool SecretServiceStore::waitForWrites(double timeoutSeconds) {
 }
 
 bool SecretServiceStore::isBackingOff() const { return state_->backingOff(); }
+
+int SecretServiceStore::connectionAttempts() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->attempts;
+}
 
 }  // namespace murmelode

@@ -36,6 +36,8 @@ public:
     bool waitForWrites(double timeoutSeconds);
     // Whether the service was found unreachable within the back-off time.
     bool isBackingOff() const;
+    // How often the store has tried to reach the service.
+    int connectionAttempts() const;
 
     struct State;
 
