@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Async/Executor.h"
+#include "Async/Task.h"
+#include "Core/AppSettings.h"
+#include "Core/Recording.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace murmelode {
+
+// Copies a recording's final media file and transcript renderings into the folder
+// Google Drive for Desktop mirrors on disk. No state survives between calls.
+class DriveSync {
+public:
+    DriveSync() = delete;
+
+    class SyncError : public std::runtime_error {
+    public:
+        enum class Kind { driveNotFound };
+
+        static SyncError driveNotFound();
+
+        Kind kind() const { return kind_; }
+        bool operator==(const SyncError& other) const { return kind_ == other.kind_; }
+
+    private:
+        SyncError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+        Kind kind_;
+    };
+
+    // Where Google Drive for Desktop is downloaded from.
+    static const std::string& downloadURL();
+
+    // What one copy does: the folder made for the recording and the files copied
+    // into it, in order.
+    struct Plan {
+        std::filesystem::path destination;
+        std::vector<std::filesystem::path> files;
+        bool operator==(const Plan&) const = default;
+    };
+
+    // driveRootPath trimmed of spaces and tabs when not empty (unchecked, unexpanded),
+    // else the first detected root.
+    static std::optional<std::filesystem::path> resolvedRoot(const AppSettings& settings);
+    // The Drive folders under $HOME/Library/CloudStorage, in listing order.
+    static std::vector<std::filesystem::path> detectedRoots();
+    static std::vector<std::filesystem::path> detectedRoots(const std::filesystem::path& home);
+
+    // None when no root is found. Reads the settings and the record now. Throws a
+    // filesystem error when the record's folder has no plain name of its own.
+    static std::optional<Plan> plan(const Recording& recording, const AppSettings& settings);
+
+    // Reads the settings and the record on the calling (main) thread, then copies
+    // off it; the returned task completes when the copy is done. Throws
+    // SyncError::driveNotFound without touching the disk when there is no root, else
+    // the filesystem error of the first failed step.
+    static Task<void> sync(const Recording& recording, const AppSettings& settings);
+    static Task<void> sync(const Recording& recording, const AppSettings& settings, std::shared_ptr<Executor> executor);
+
+    // The blocking file work of one copy. Each file replaces its earlier copy by way
+    // of a unique temporary file beside it, so a failed copy keeps the earlier one and
+    // overlapping copies never write the same file. A directory where a file goes is
+    // an error and is left alone.
+    static void copyFiles(const Plan& plan);
+
+    // A name from a record that may be joined to a folder: one path component, not
+    // "." or "..", no NUL.
+    static bool isPlainFileName(std::string_view name);
+};
+
+}  // namespace murmelode
