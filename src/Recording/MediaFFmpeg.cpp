@@ -119,7 +119,9 @@ InputContext openInputFile(const std::filesystem::path& file) {
     const std::int64_t length = ec ? -1 : readableLength(file);
     AVFormatContext* raw = nullptr;
     if (length < 0 || length >= size) {
-        int ret = avformat_open_input(&raw, file.c_str(), nullptr, nullptr);
+        // "file:" keeps a name with a colon from being taken for another protocol.
+        const std::string url = "file:" + std::filesystem::absolute(file, ec).string();
+        int ret = avformat_open_input(&raw, url.c_str(), nullptr, nullptr);
         if (ret < 0) throw MediaError("Could not open " + quoted(file), ret);
         return InputContext(raw);
     }

@@ -33,7 +33,9 @@ MediaWriter::MediaWriter(const std::filesystem::path& file, Container container)
         throw MediaError("Could not create “" + file.filename().string() + "”",
                          ret < 0 ? ret : AVERROR_MUXER_NOT_FOUND);
     context_.reset(raw);
-    ret = avio_open(&context_->pb, file.c_str(), AVIO_FLAG_WRITE);
+    // "file:" keeps a name with a colon from being taken for another protocol.
+    const std::string target = "file:" + std::filesystem::absolute(file).string();
+    ret = avio_open(&context_->pb, target.c_str(), AVIO_FLAG_WRITE);
     if (ret < 0) throw MediaError("Could not create “" + file.filename().string() + "”", ret);
 }
 
@@ -94,8 +96,8 @@ int MediaWriter::write(int stream, AVPacket* packet, AVRational from) {
     av_packet_rescale_ts(packet, from, to);
     packet->stream_index = stream;
     std::int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-    double time = ts != AV_NOPTS_VALUE ? static_cast<double>(ts) * av_q2d(to) : frontier_[stream];
     std::unique_lock lock(mutex_);
+    const double time = ts != AV_NOPTS_VALUE ? static_cast<double>(ts) * av_q2d(to) : frontier_[stream];
     frontier_[stream] = time;
     moved_.notify_all();
     moved_.wait(lock, [&] {

@@ -305,8 +305,9 @@ TEST_F(MediaProcessorTest, NoInputLeavesTheEarlierFileAsItWas) {
 }
 
 TEST_F(MediaProcessorTest, EmptyTrackCountsAsNoInput) {
+    // The track writer removes a file that received nothing; another writer may leave one behind.
     ToneTrack empty;
-    writeToneTrack(microphoneFile(), empty);
+    writeToneTrackKeepingHoles(microphoneFile(), empty);
     EXPECT_THROW(run(MediaProcessor::buildFinalMedia(recording(false, true, false), AudioQuality::standard)),
                  MediaProcessorError);
 }
@@ -351,7 +352,7 @@ TEST_F(MediaProcessorTest, GapInsideATrackStaysSilent) {
     t.channels = 1;
     t.settings = audioSettings(AudioQuality::standard, 1);
     t.segments = {{0.0, 1.0, 1000, {0.3f}}, {2.0, 1.0, 1000, {0.3f}}};
-    writeToneTrack(microphoneFile(), t);
+    writeToneTrackKeepingHoles(microphoneFile(), t);
     std::string name = run(MediaProcessor::buildFinalMedia(recording(false, true, false), AudioQuality::standard));
     DecodedAudio audio = decodeAudio(folder / name);
     EXPECT_NEAR(audio.seconds(), 3.0, 0.05);
@@ -360,6 +361,74 @@ TEST_F(MediaProcessorTest, GapInsideATrackStaysSilent) {
     EXPECT_NEAR(toneOnset(std::vector<float>(left.begin() + 48000 * 11 / 10, left.end()), 48000, 1000, 0.15) + 1.1, 2.0,
                 0.05);
     EXPECT_LT(toneAmplitude(left, 48000, 1000, 48000 * 13 / 10, 19200), 0.01);
+}
+
+TEST_F(MediaProcessorTest, SmallTimingWobblesStayContinuousAndLargeOnesArePlaced) {
+    struct Case {
+        const char* what;
+        double secondStart;  // the first segment covers 0..1 s, the second lasts 1 s
+        double added;        // length beyond the 2 s of sound
+    };
+    const Case cases[] = {
+        {"5 ms late: continuous", 1.005, 0.0},
+        {"30 ms late: a gap", 1.03, 0.03},
+        {"100 ms late: a gap", 1.1, 0.1},
+    };
+    double base = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToneTrack t;
+        t.channels = 1;
+        t.settings = audioSettings(AudioQuality::high, 1);
+        t.segments = {{0.0, 1.0, 1000, {0.3f}}, {c.secondStart, 1.0, 1000, {0.3f}}};
+        writeToneTrackKeepingHoles(microphoneFile(), t);
+        const fs::path speech = root / "speech.m4a";
+        run(MediaProcessor::exportSpeechAudio({microphoneFile()}, speech));
+        const double length = run(MediaProcessor::duration(speech));
+        // The source's last encoder frame decodes whole, a few milliseconds past its sound.
+        if (c.added == 0) {
+            EXPECT_NEAR(length, 2.0, 0.01);
+            base = length;
+        } else {
+            EXPECT_NEAR(length - base, c.added, 0.002);
+        }
+    }
+}
+
+TEST_F(MediaProcessorTest, RangeDeepInsideALongTrackIsFoundBySeeking) {
+    for (AudioQuality quality : {AudioQuality::standard, AudioQuality::lossless}) {
+        SCOPED_TRACE(rawValue(quality));
+        ToneTrack t;
+        t.channels = 2;
+        t.settings = audioSettings(quality, 2);
+        t.fragmentSeconds = 2;
+        t.segments = {{0.0, 31.0, 440, {0.3f}}, {31.0, 9.0, 1000, {0.3f}}};
+        writeToneTrack(meetingFile(), t);
+        const fs::path speech = root / "speech.m4a";
+        run(MediaProcessor::exportSpeechAudio({meetingFile()}, speech,
+                                              MediaTimeRange{MediaTime(30, 1), MediaTime(2, 1)}));
+        EXPECT_NEAR(run(MediaProcessor::duration(speech)), 2.0, 0.01);
+        DecodedAudio audio = decodeAudio(speech);
+        EXPECT_NEAR(toneOnset(audio.planes[0], 16000, 1000, 0.15), 1.0, 0.05);
+        EXPECT_NEAR(toneAmplitude(audio.planes[0], 16000, 440, 3200, 4800), 0.3, 0.03);
+    }
+}
+
+TEST_F(MediaProcessorTest, FileNamesAreNeverTakenForProtocols) {
+    // Relative names are made absolute and read as files, whatever they look like.
+    writeMicrophone(0.0, 1.0, 1000);
+    const fs::path previous = fs::current_path();
+    fs::current_path(root);
+    fs::copy_file(microphoneFile(), root / "concat:microphone.m4a");
+    std::exception_ptr error;
+    try {
+        run(MediaProcessor::exportSpeechAudio({"concat:microphone.m4a"}, "subst:speech.m4a"));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    fs::current_path(previous);
+    if (error) std::rethrow_exception(error);
+    EXPECT_NEAR(run(MediaProcessor::duration(root / "subst:speech.m4a")), 1.0, 0.03);
 }
 
 TEST_F(MediaProcessorTest, TruncatedTracksRenderUpToTheirLastGoodPacket) {

@@ -1,6 +1,7 @@
 #include "Media/MediaTestFiles.h"
 
 #include "Recording/MediaFFmpeg.h"
+#include "Recording/TrackWriter.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -60,9 +61,81 @@ struct FragmentedWriter {
     }
 };
 
+// The host-clock time at which the fixtures' capture "started".
+const MediaTime kSessionStart(123'456'789, 1000);
+
+double sampleValue(const ToneSegment& seg, int sampleRate, int channels, int c, std::int64_t k) {
+    float amp = seg.amplitudes.empty() ? 0.0f : seg.amplitudes[std::min<std::size_t>(c, seg.amplitudes.size() - 1)];
+    double t = static_cast<double>(k) / sampleRate;
+    double v = amp * std::sin(2 * std::numbers::pi * seg.frequency * t);
+    if (seg.noise > 0) {
+        std::uint64_t x =
+            static_cast<std::uint64_t>(k * channels + c) * 6364136223846793005ull + 1442695040888963407ull;
+        x ^= x >> 33;
+        v += seg.noise * (static_cast<double>(x & 0xFFFFFF) / 8388608.0 - 1.0);
+    }
+    return v;
+}
+
+TrackWriter::Options offline(double fragmentSeconds) {
+    TrackWriter::Options o;
+    o.expectsMediaDataInRealTime = false;
+    o.fragmentInterval = fragmentSeconds;
+    return o;
+}
+
 }  // namespace
 
+void writeRawScreenTrack(const std::filesystem::path& file, const ScreenTrack& track);
+
 void writeToneTrack(const std::filesystem::path& file, const ToneTrack& track) {
+    TrackWriter writer(file, TrackFileType::appleM4A, TrackMediaType::audio, track.settings,
+                       offline(track.fragmentSeconds));
+    if (!writer.startWriting()) throw std::runtime_error("track writer: " + writer.error());
+    writer.startSession(kSessionStart);
+    const int block = track.sampleRate / 50;  // 20 ms, as capture delivers
+    std::vector<float> samples;
+    for (const ToneSegment& seg : track.segments) {
+        const std::int64_t first = std::llround(seg.start * track.sampleRate);
+        const std::int64_t total = std::llround(seg.duration * track.sampleRate);
+        for (std::int64_t done = 0; done < total; done += block) {
+            const int n = static_cast<int>(std::min<std::int64_t>(block, total - done));
+            samples.assign(static_cast<std::size_t>(n) * track.channels, 0.0f);
+            for (int i = 0; i < n; ++i)
+                for (int c = 0; c < track.channels; ++c)
+                    samples[static_cast<std::size_t>(i) * track.channels + c] =
+                        static_cast<float>(sampleValue(seg, track.sampleRate, track.channels, c, first + done + i));
+            writer.append(SampleBuffer::audioFloat(track.sampleRate, track.channels, samples,
+                                                   kSessionStart + MediaTime(first + done, track.sampleRate)));
+        }
+    }
+    if (!writer.finish()) throw std::runtime_error("track writer did not finish: " + writer.error());
+}
+
+void writeScreenTrack(const std::filesystem::path& file, const ScreenTrack& track) {
+    if (track.raw) return writeRawScreenTrack(file, track);
+    VideoSettings settings{track.width, track.height, static_cast<std::int64_t>(track.width) * track.height * 3,
+                           track.fps, track.fps};
+    TrackWriter writer(file, TrackFileType::quickTimeMovie, TrackMediaType::video, settings,
+                       offline(track.fragmentSeconds));
+    if (!writer.startWriting()) throw std::runtime_error("track writer: " + writer.error());
+    writer.startSession(kSessionStart);
+    std::size_t bytes = 0;
+    PixelBuffer layout = PixelBuffer::make(PixelFormat::yuv420p, track.width, track.height, &bytes);
+    for (int i = 0; i < track.frames; ++i) {
+        std::vector<std::byte> data(bytes, std::byte{128});
+        for (int y = 0; y < track.height; ++y)
+            for (int x = 0; x < track.width; ++x)
+                data[layout.planeOffset[0] + static_cast<std::size_t>(y) * layout.planeStride[0] + x] =
+                    static_cast<std::byte>((i * 8 + x + y) & 0xFF);
+        MediaTime pts = kSessionStart + MediaTime::fromSeconds(track.start, 600) + MediaTime(i, track.fps);
+        writer.append(
+            SampleBuffer::video(layout, std::move(data), pts, MediaTime(1, track.fps), FrameStatus::complete));
+    }
+    if (!writer.finish()) throw std::runtime_error("track writer did not finish: " + writer.error());
+}
+
+void writeToneTrackKeepingHoles(const std::filesystem::path& file, const ToneTrack& track) {
     OutputContext out = openFragmented(file, "ipod");
     const AudioSettings& s = track.settings;
     const AVCodec* codec =
@@ -105,11 +178,8 @@ void writeToneTrack(const std::filesystem::path& file, const ToneTrack& track) {
             frame->nb_samples = n;
             check(av_frame_get_buffer(frame.get(), 0), "frame buffer");
             for (int c = 0; c < track.channels; ++c) {
-                float amp =
-                    seg.amplitudes.empty() ? 0.0f : seg.amplitudes[std::min<std::size_t>(c, seg.amplitudes.size() - 1)];
                 for (int i = 0; i < n; ++i) {
-                    double t = static_cast<double>(first + done + i) / track.sampleRate;
-                    double v = amp * std::sin(2 * std::numbers::pi * seg.frequency * t);
+                    double v = sampleValue(seg, track.sampleRate, track.channels, c, first + done + i);
                     if (enc->sample_fmt == AV_SAMPLE_FMT_FLTP) {
                         reinterpret_cast<float*>(frame->data[c])[i] = static_cast<float>(v);
                     } else {
@@ -129,7 +199,7 @@ void writeToneTrack(const std::filesystem::path& file, const ToneTrack& track) {
     check(av_write_trailer(out.get()), "trailer");
 }
 
-void writeScreenTrack(const std::filesystem::path& file, const ScreenTrack& track) {
+void writeRawScreenTrack(const std::filesystem::path& file, const ScreenTrack& track) {
     OutputContext out = openFragmented(file, "mov");
     const AVCodec* codec =
         track.raw ? avcodec_find_encoder(AV_CODEC_ID_RAWVIDEO) : avcodec_find_encoder_by_name("libx264");

@@ -16,11 +16,10 @@ struct ToneSegment {
     double duration = 1;
     double frequency = 440;
     std::vector<float> amplitudes{0.5f};
+    float noise = 0;  // amplitude of repeatable white noise added to every channel
 };
 
-// A track file as the capture writes it: fragmented MP4 audio whose first
-// sample keeps its own time. Segments that leave room between them leave a hole
-// in the file's time stamps.
+// An audio track file. Segments may leave room between them.
 struct ToneTrack {
     int channels = 1;
     int sampleRate = 48000;
@@ -28,9 +27,16 @@ struct ToneTrack {
     std::vector<ToneSegment> segments;
     double fragmentSeconds = 10;
 };
+// Written by the capture's track writer: fragmented, the first sample at its own
+// time, room between segments filled with silence by the writer.
 void writeToneTrack(const std::filesystem::path& file, const ToneTrack& track);
+// Written by a muxer of our own with the same fragmenting, but room between
+// segments stays a hole in the time stamps, as other writers leave it.
+void writeToneTrackKeepingHoles(const std::filesystem::path& file, const ToneTrack& track);
 
-// A fragmented QuickTime H.264 screen track: `frames` pictures at `fps` from `start`.
+// A fragmented QuickTime H.264 screen track written by the track writer:
+// `frames` pictures at `fps` from `start`. Uncompressed frames (`raw`) come from a
+// muxer of our own.
 struct ScreenTrack {
     int width = 64;
     int height = 48;
