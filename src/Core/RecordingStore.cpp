@@ -1,0 +1,281 @@
+#include "Core/RecordingStore.h"
+
+#include "Async/OffMain.h"
+#include "Async/Spawn.h"
+#include "Core/AtomicFile.h"
+#include "Core/Formatters.h"
+#include "Core/Log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+namespace murmelode {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRecordFile = "recording.json";
+constexpr const char* kTranscriptFile = "transcript.json";
+
+// The bytes of a regular file of at most `maxSize` bytes; none for anything else (a
+// folder, a pipe, a device, a huge file) or on any error. Never blocks on a pipe.
+std::optional<std::string> readRegularFile(const fs::path& path, std::size_t maxSize) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> result;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= maxSize) {
+        std::string bytes;
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+        char buffer[65536];
+        bool ok = true;
+        for (;;) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok = false;
+            if (n <= 0) break;
+            bytes.append(buffer, static_cast<std::size_t>(n));
+            if (bytes.size() > maxSize) {  // grew while we read
+                ok = false;
+                break;
+            }
+        }
+        if (ok) result = std::move(bytes);
+    }
+    ::close(fd);
+    return result;
+}
+
+// A folder the store may write into: set, and an existing folder. Never created here.
+bool isWritableRecordFolder(const fs::path& folder) {
+    if (folder.empty() || folder == "/") return false;
+    std::error_code ec;
+    return fs::is_directory(folder, ec);
+}
+
+void writeIgnoringFailure(const fs::path& file, const std::string& bytes) {
+    try {
+        writeFileAtomically(file, bytes);
+    } catch (const std::exception&) {
+    }
+}
+
+// Absolute and normalised, without a trailing separator.
+fs::path normalised(const fs::path& p) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(p, ec);
+    if (ec) absolute = p;
+    absolute = absolute.lexically_normal();
+    if (absolute.has_relative_path() && absolute.filename().empty()) absolute = absolute.parent_path();
+    return absolute;
+}
+
+bool holdsOrIs(const fs::path& ancestor, const fs::path& p) {
+    auto a = ancestor.begin(), b = p.begin();
+    for (; a != ancestor.end(); ++a, ++b)
+        if (b == p.end() || *a != *b) return false;
+    return true;
+}
+
+}  // namespace
+
+RecordingStore::RecordingStore(std::shared_ptr<AppSettings> settings, std::shared_ptr<Trash> trash, Clock clock,
+                               std::shared_ptr<Executor> executor)
+    : settings_(std::move(settings)),
+      trash_(std::move(trash)),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })),
+      executor_(std::move(executor)) {
+    if (!settings_) throw std::invalid_argument("RecordingStore needs the settings");
+    if (!trash_) throw std::invalid_argument("RecordingStore needs a trash");
+}
+
+fs::path RecordingStore::saveFolder() const {
+    const std::string& text = settings_->saveFolderPath();
+    if (text.empty()) return settings_->defaultSaveFolderPath();
+    if (text == "~") return settings_->folders().home;
+    if (text.starts_with("~/")) return settings_->folders().home / text.substr(2);
+    return text;
+}
+
+bool RecordingStore::mayTrash(const fs::path& folder) const {
+    if (folder.empty()) return false;
+    const fs::path item = normalised(folder);
+    if (!item.has_relative_path()) return false;  // the root
+    std::error_code ec;
+    const fs::path canonicalItem = fs::weakly_canonical(item, ec);
+    for (const fs::path& keep : {saveFolder(), settings_->folders().home}) {
+        if (keep.empty()) continue;
+        const fs::path k = normalised(keep);
+        if (holdsOrIs(item, k)) return false;
+        std::error_code kec;
+        const fs::path canonicalKeep = fs::weakly_canonical(k, kec);
+        if (!ec && !kec && holdsOrIs(canonicalItem, canonicalKeep)) return false;
+    }
+    if (!ec && !canonicalItem.has_relative_path()) return false;
+    return true;
+}
+
+Recording RecordingStore::create(RecordingSource source, bool video) {
+    const Date start = clock_();
+    const fs::path library = saveFolder();
+    fs::create_directories(library);  // throws the file system's error
+
+    const std::string label(title(source));
+    const std::string name = Formatters::folderDate(start) + " " + label;
+    fs::path folder;
+    // A plain mkdir reserves the name: whatever is already there (a folder, a file, a
+    // dangling link) makes it taken, and two instances never share a folder.
+    for (unsigned n = 1;; ++n) {
+        folder = library / (n == 1 ? name : name + " " + std::to_string(n));
+        if (::mkdir(folder.c_str(), 0777) == 0) break;
+        if (errno != EEXIST)
+            throw fs::filesystem_error("Couldn't create the recording folder", folder,
+                                       std::error_code(errno, std::generic_category()));
+    }
+    auto removeFolders = [&] {
+        std::error_code ec;
+        fs::remove(folder / "Source", ec);
+        fs::remove(folder, ec);
+    };
+    if (::mkdir((folder / "Source").c_str(), 0777) != 0) {
+        std::error_code error(errno, std::generic_category());
+        removeFolders();
+        throw fs::filesystem_error("Couldn't create the recording folder", folder / "Source", error);
+    }
+
+    Recording r;
+    r.id = Uuid::generate();
+    r.title = label + " \u2013 " + Formatters::shortDate(start);
+    r.source = source;
+    r.startedAt = start;
+    r.duration = 0;
+    r.hasVideo = video;
+    r.hasMicrophoneTrack = false;
+    r.hasMeetingTrack = false;
+    r.state = ProcessingState::recording;
+    r.transcriptState = TranscriptState::none;
+    r.folder = folder;
+
+    try {
+        writeFileAtomically(folder / kRecordFile, encode(r));
+    } catch (...) {
+        removeFolders();
+        throw;
+    }
+    putIntoList(r);
+    return r;
+}
+
+void RecordingStore::reload() {
+    const fs::path library = saveFolder();
+    std::error_code ec;
+    fs::create_directories(library, ec);
+
+    std::vector<Recording> found;
+    fs::directory_iterator it(library, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path entry = it->path();
+        const std::string name = entry.filename().string();
+        if (name.empty() || name.front() == '.') continue;
+        auto bytes = readRegularFile(entry / kRecordFile, maxRecordFileSize);
+        if (!bytes) continue;
+        auto record = decodeRecording(*bytes);
+        if (!record) continue;
+        record->folder = entry;
+        found.push_back(std::move(*record));
+    }
+    // Newest first; equal start times keep the listing's order.
+    std::vector<std::size_t> order(found.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (found[a].startedAt != found[b].startedAt) return found[a].startedAt > found[b].startedAt;
+        return a < b;
+    });
+    std::vector<Recording> sorted;
+    sorted.reserve(found.size());
+    for (std::size_t i : order) sorted.push_back(std::move(found[i]));
+    recordings_.set(std::move(sorted));
+}
+
+void RecordingStore::save(const Recording& recording) {
+    if (isWritableRecordFolder(recording.folder)) {
+        try {
+            writeFileAtomically(recording.folder / kRecordFile, encode(recording));
+        } catch (const std::exception&) {
+        }
+    }
+    putIntoList(recording);
+}
+
+void RecordingStore::putIntoList(const Recording& recording) {
+    recordings_.mutate([&](std::vector<Recording>& list) {
+        auto it = std::find_if(list.begin(), list.end(), [&](const Recording& r) { return r.id == recording.id; });
+        if (it != list.end())
+            *it = recording;
+        else
+            list.insert(list.begin(), recording);
+    });
+}
+
+void RecordingStore::deleteRecording(const Recording& recording) {
+    auto task = deleteRecordingAndWait(recording);
+    auto ignoreOutcome = [](Task<void> move, fs::path folder) -> Task<void> {
+        try {
+            co_await std::move(move);
+        } catch (const std::exception& e) {
+            Log::line("couldn't move " + folder.string() + " to the Trash: " + e.what());
+        }
+    };
+    spawn(executor_ ? executor_ : mainExecutor(), ignoreOutcome(std::move(task), recording.folder));
+}
+
+Task<void> RecordingStore::deleteRecordingAndWait(const Recording& recording) {
+    const Uuid id = recording.id;
+    recordings_.mutate(
+        [&](std::vector<Recording>& list) { std::erase_if(list, [&](const Recording& r) { return r.id == id; }); });
+    if (!mayTrash(recording.folder)) {
+        auto refuse = [](fs::path folder) -> Task<void> {
+            throw std::invalid_argument("Won't move " + folder.string() + " to the Trash");
+            co_return;
+        };
+        return refuse(recording.folder);
+    }
+    return moveToTrash(trash_, executor_ ? executor_ : mainExecutor(), recording.folder);
+}
+
+Task<void> RecordingStore::moveToTrash(std::shared_ptr<Trash> trash, std::shared_ptr<Executor> executor,
+                                       fs::path folder) {
+    co_await offMain(std::move(executor), [trash, folder] { trash->moveToTrash(folder); });
+}
+
+std::optional<Recording> RecordingStore::recording(const Uuid& id) const {
+    for (const auto& r : recordings_.get())
+        if (r.id == id) return r;
+    return std::nullopt;
+}
+
+void RecordingStore::saveTranscript(const Transcript& transcript, const Recording& recording) {
+    if (!isWritableRecordFolder(recording.folder)) return;
+    const fs::path& folder = recording.folder;
+    try {
+        writeFileAtomically(folder / kTranscriptFile, encode(transcript));
+    } catch (const std::exception&) {
+    }
+    writeIgnoringFailure(folder / "Transcript.md", transcript.markdown(recording));
+    writeIgnoringFailure(folder / "Transcript.txt", transcript.plainText(true));
+}
+
+std::optional<Transcript> RecordingStore::loadTranscript(const Recording& recording) {
+    auto bytes = readRegularFile(recording.folder / kTranscriptFile, maxTranscriptFileSize);
+    if (!bytes) return std::nullopt;
+    return decodeTranscript(*bytes);
+}
+
+}  // namespace murmelode
