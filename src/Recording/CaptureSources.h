@@ -14,7 +14,9 @@
 //   while another call on the same object is running.
 // - Sample handlers may be called from any thread of the backend, one call at a
 //   time per stream, and must never be called again once stop returned.
-//   Handlers never block: the engine only queues the buffer.
+//   Handlers never block: the engine only queues the buffer. A buffer handed to
+//   a handler belongs to the engine from then on (muting overwrites its data), so
+//   give each buffer its own data.
 // - An error is reported by throwing: CaptureError for the cases it names, any
 //   std::exception with a readable what() otherwise.
 
