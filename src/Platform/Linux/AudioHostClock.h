@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Recording/MediaTime.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace murmelode {
+
+// Stamps a stream of audio buffers on the host clock. The first buffer is
+// anchored at the host time its first sample was heard (now minus the stream's
+// latency); later buffers continue by counting samples, so consecutive buffers
+// meet exactly. A measured start further than the tolerance from the counted
+// one (the device clock drifted, or data was lost) and an explicit break (an
+// overflow, a hole) anchor anew.
+//
+// Times are at the sample rate's timescale. Not thread-safe; one stream's thread.
+class AudioHostClock {
+public:
+    // 40 ms: two fragments of jitter are normal; beyond that the count is wrong.
+    static constexpr double defaultToleranceSeconds = 0.040;
+
+    explicit AudioHostClock(int sampleRate, double toleranceSeconds = defaultToleranceSeconds);
+
+    // The time of a buffer of `frames` frames. `measuredStart` is the host time
+    // of its first sample as measured now, when known.
+    MediaTime stamp(std::int64_t frames, std::optional<MediaTime> measuredStart);
+    // The next buffer anchors at its measured start (or continues when unknown).
+    void markBreak() { broken_ = true; }
+    // `frames` frames were lost (a hole the server reported): the count moves on.
+    void skip(std::int64_t frames) {
+        if (nextFrame_) *nextFrame_ += frames;
+    }
+
+    // How often the anchor was set after the first one.
+    std::int64_t reanchorCount() const { return reanchors_; }
+    int sampleRate() const { return rate_; }
+
+private:
+    int rate_;
+    std::int64_t toleranceFrames_;
+    std::optional<std::int64_t> nextFrame_;  // host time of the next sample, in frames
+    bool broken_ = false;
+    std::int64_t reanchors_ = 0;
+};
+
+}  // namespace murmelode

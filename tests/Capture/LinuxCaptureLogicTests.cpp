@@ -1,0 +1,293 @@
+#include "Platform/Linux/AudioHostClock.h"
+#include "Platform/Linux/AudioMixer.h"
+#include "Platform/Linux/FrameScaler.h"
+#include "Platform/Linux/ScreenImageOps.h"
+#include "Platform/Linux/X11Displays.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace murmelode {
+namespace {
+
+constexpr int rate = 48000;
+
+MediaTime ms(double milliseconds) { return MediaTime::fromNanoseconds(std::llround(milliseconds * 1e6)); }
+
+// ---- host clock stamps ----
+
+TEST(AudioHostClock, ContinuesByCountingWhileMeasurementsJitter) {
+    AudioHostClock clock(rate);
+    EXPECT_EQ(clock.stamp(960, ms(1000)), MediaTime(48000, rate));
+    // Each later buffer is measured up to ±40 ms off its counted start: the count holds.
+    std::int64_t counted = 48000 + 960;
+    for (double jitter : {25.0, -30.0, 10.0, 40.0, -40.0}) {
+        auto measured = MediaTime(counted, rate) + ms(jitter);
+        EXPECT_EQ(clock.stamp(960, measured), MediaTime(counted, rate)) << jitter;
+        counted += 960;
+    }
+    EXPECT_EQ(clock.reanchorCount(), 0);
+}
+
+TEST(AudioHostClock, ConsecutiveBuffersMeetExactly) {
+    AudioHostClock clock(rate);
+    auto a = clock.stamp(441, ms(500.123));
+    auto b = clock.stamp(1000, std::nullopt);
+    auto c = clock.stamp(7, ms(500.123 + (441 + 1000) / 48.0 + 5));
+    EXPECT_EQ(a + MediaTime(441, rate), b);
+    EXPECT_EQ(b + MediaTime(1000, rate), c);
+}
+
+TEST(AudioHostClock, ReanchorsBeyondToleranceAndAfterBreaks) {
+    struct Case {
+        const char* name;
+        double offsetMs;  // measured start minus counted start
+        bool markBreak;
+        bool reanchors;
+    };
+    for (const Case& c : {Case{"within 40 ms", 40.0, false, false}, Case{"just beyond", 41.0, false, true},
+                          Case{"far behind", -500.0, false, true}, Case{"break, on time", 0.5, true, true},
+                          Case{"break, small drift", 15.0, true, true}}) {
+        SCOPED_TRACE(c.name);
+        AudioHostClock clock(rate);
+        clock.stamp(4800, ms(2000));  // 100 ms
+        if (c.markBreak) clock.markBreak();
+        auto measured = ms(2100 + c.offsetMs);
+        auto t = clock.stamp(480, measured);
+        if (c.reanchors) {
+            EXPECT_EQ(t, MediaTime(measured.valueAt(rate), rate));
+            EXPECT_EQ(clock.reanchorCount(), 1);
+        } else {
+            EXPECT_EQ(t, MediaTime(96000 + 4800, rate));
+            EXPECT_EQ(clock.reanchorCount(), 0);
+        }
+    }
+}
+
+TEST(AudioHostClock, HoleMovesTheCountOn) {
+    AudioHostClock clock(rate);
+    clock.stamp(960, ms(0));
+    clock.skip(480);
+    EXPECT_EQ(clock.stamp(960, std::nullopt), MediaTime(960 + 480, rate));
+    // A break without a measurement cannot anchor: the count goes on.
+    clock.markBreak();
+    EXPECT_EQ(clock.stamp(10, std::nullopt), MediaTime(960 + 480 + 960, rate));
+}
+
+// ---- mixer ----
+
+std::vector<float> constant(int frames, int channels, float value) {
+    return std::vector<float>(static_cast<std::size_t>(frames) * channels, value);
+}
+
+TEST(AudioMixer, SumsOverlappingInputsAtTheirHostTimes) {
+    AudioMixer mixer(rate, 2, MediaTime(1000, rate), 1.0);
+    auto a = constant(100, 2, 0.25f);
+    auto b = constant(100, 2, 0.5f);
+    mixer.add(a, MediaTime(1000, rate));
+    mixer.add(b, MediaTime(1050, rate));  // overlaps the second half of a
+
+    auto out = mixer.take(MediaTime(1200, rate));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->presentationTime(), MediaTime(1000, rate));
+    ASSERT_EQ(out->frameCount(), 200);
+    auto samples = reinterpret_cast<const float*>(out->bytes().data());
+    EXPECT_FLOAT_EQ(samples[0], 0.25f);
+    EXPECT_FLOAT_EQ(samples[2 * 49 + 1], 0.25f);
+    EXPECT_FLOAT_EQ(samples[2 * 50], 0.75f);
+    EXPECT_FLOAT_EQ(samples[2 * 99 + 1], 0.75f);
+    EXPECT_FLOAT_EQ(samples[2 * 100], 0.5f);
+    EXPECT_FLOAT_EQ(samples[2 * 150], 0.0f);  // nobody played here
+}
+
+TEST(AudioMixer, OutputIsContinuousAndSilentWithoutInput) {
+    AudioMixer mixer(rate, 1, MediaTime(0, rate), 1.0);
+    MediaTime expected(0, rate);
+    for (int step = 1; step <= 5; ++step) {
+        auto out = mixer.take(MediaTime(step * 960, rate));
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->presentationTime(), expected);
+        expected = out->presentationTime() + out->duration();
+        for (auto byte : out->bytes()) ASSERT_EQ(byte, std::byte{0});
+    }
+    EXPECT_FALSE(mixer.take(MediaTime(5 * 960, rate)));  // nothing new is due
+}
+
+TEST(AudioMixer, LateAndFarAheadInputIsDroppedAndTheMixIsClamped) {
+    AudioMixer mixer(rate, 1, MediaTime(0, rate), 0.01);  // 480 frames kept ahead
+    ASSERT_TRUE(mixer.take(MediaTime(100, rate)));
+    // Half of this arrived for a stretch already taken.
+    EXPECT_EQ(mixer.add(constant(100, 1, 0.9f), MediaTime(50, rate)), 50);
+    // Only up to one capacity past the output position is kept.
+    EXPECT_EQ(mixer.add(constant(1000, 1, 0.9f), MediaTime(100, rate)), 480);
+    EXPECT_EQ(mixer.droppedFrames(), 50 + 520);
+    auto out = mixer.take(MediaTime(200, rate));
+    ASSERT_TRUE(out);
+    auto samples = reinterpret_cast<const float*>(out->bytes().data());
+    EXPECT_FLOAT_EQ(samples[0], 1.0f);  // 0.9 + 0.9, clamped
+    EXPECT_FLOAT_EQ(samples[99], 0.9f);
+}
+
+TEST(AudioMixer, StalledCallerSkipsAheadLeavingAHole) {
+    AudioMixer mixer(rate, 1, MediaTime(0, rate), 0.01);
+    mixer.add(constant(10, 1, 0.5f), MediaTime(0, rate));
+    auto out = mixer.take(MediaTime(10'000, rate));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->presentationTime(), MediaTime(10'000 - 480, rate));
+    EXPECT_EQ(out->frameCount(), 480);
+    // The stale input did not leak into the later stretch.
+    for (auto byte : out->bytes()) ASSERT_EQ(byte, std::byte{0});
+}
+
+// ---- picture fitting and scaling ----
+
+TEST(FitRect, KeepsAspectOnEvenPixels) {
+    struct Case {
+        int sw, sh, fw, fh;
+        bool keep;
+        FitRect expected;
+    };
+    for (const Case& c : {
+             Case{640, 480, 640, 480, true, {0, 0, 640, 480}},
+             Case{320, 480, 640, 480, true, {160, 0, 320, 480}},   // narrower: bars left and right
+             Case{1280, 480, 640, 480, true, {0, 120, 640, 240}},  // wider: bars above and below
+             Case{1281, 801, 1280, 800, true, {0, 0, 1280, 800}},  // a pixel off fills the frame
+             Case{333, 480, 640, 480, true, {154, 0, 332, 480}},   // odd side rounded down to even
+             Case{320, 480, 640, 480, false, {0, 0, 640, 480}},    // stretched
+         }) {
+        SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " into " << c.fw << "x" << c.fh);
+        EXPECT_EQ(fitRect(c.sw, c.sh, c.fw, c.fh, c.keep), c.expected);
+    }
+}
+
+struct YuvProbe {
+    int y, u, v;
+};
+
+YuvProbe nv12At(const PixelBuffer& layout, const std::vector<std::byte>& frame, int x, int y) {
+    auto* base = reinterpret_cast<const std::uint8_t*>(frame.data());
+    int Y = base[layout.planeOffset[0] + std::size_t(y) * layout.planeStride[0] + x];
+    auto* uv = base + layout.planeOffset[1] + std::size_t(y / 2) * layout.planeStride[1] + (x / 2) * 2;
+    return {Y, uv[0], uv[1]};
+}
+
+TEST(FrameScaler, ConvertsColoursAndLetterboxesInBlack) {
+    // A 40×60 red picture into an 80×60 NV12 frame: red in the middle, black bars.
+    std::vector<std::uint8_t> bgrx(40 * 60 * 4);
+    for (std::size_t i = 0; i < bgrx.size(); i += 4) {
+        bgrx[i] = 0;
+        bgrx[i + 1] = 0;
+        bgrx[i + 2] = 255;
+    }
+    std::size_t bytes = 0;
+    auto layout = PixelBuffer::make(PixelFormat::nv12, 80, 60, &bytes);
+    std::vector<std::byte> frame(bytes, std::byte{0x55});
+    FrameScaler scaler;
+    scaler.scale(bgrx.data(), 40 * 4, 40, 60, layout, frame.data(), true);
+
+    auto red = nv12At(layout, frame, 40, 30);
+    EXPECT_NEAR(red.y, 81, 3);
+    EXPECT_NEAR(red.u, 90, 3);
+    EXPECT_NEAR(red.v, 240, 3);
+    for (int x : {0, 10, 19, 60, 79}) {
+        auto bar = nv12At(layout, frame, x, 30);
+        EXPECT_EQ(bar.y, 16) << x;
+        EXPECT_EQ(bar.u, 128) << x;
+        EXPECT_EQ(bar.v, 128) << x;
+    }
+
+    // The same scaler follows a change of picture size.
+    std::vector<std::uint8_t> wide(160 * 60 * 4, 255);
+    scaler.scale(wide.data(), 160 * 4, 160, 60, layout, frame.data(), true);
+    EXPECT_NEAR(nv12At(layout, frame, 40, 30).y, 235, 3);  // white, full width
+    EXPECT_EQ(nv12At(layout, frame, 40, 2).y, 16);         // bars above and below now
+}
+
+TEST(FrameScaler, WritesEveryPixelFormat) {
+    std::vector<std::uint8_t> white(16 * 16 * 4, 255);
+    for (auto format : {PixelFormat::nv12, PixelFormat::yuv420p, PixelFormat::bgra}) {
+        std::size_t bytes = 0;
+        auto layout = PixelBuffer::make(format, 32, 16, &bytes);
+        std::vector<std::byte> frame(bytes);
+        FrameScaler scaler;
+        scaler.scale(white.data(), 16 * 4, 16, 16, layout, frame.data(), true);
+        auto* base = reinterpret_cast<const std::uint8_t*>(frame.data());
+        if (format == PixelFormat::bgra) {
+            EXPECT_EQ(base[(8 * 32 + 16) * 4], 255);  // picture
+            EXPECT_EQ(base[(8 * 32 + 1) * 4], 0);     // bar
+            EXPECT_EQ(base[(8 * 32 + 1) * 4 + 3], 255);
+        } else {
+            EXPECT_NEAR(base[8 * 32 + 16], 235, 3);
+            EXPECT_EQ(base[8 * 32 + 1], 16);
+        }
+    }
+}
+
+// ---- cursor and blackout ----
+
+TEST(DrawCursor, BlendsPremultipliedPixelsAndClipsAtTheEdges) {
+    std::vector<std::uint8_t> pixels(4 * 4 * 4, 100);
+    BgrxImage image{pixels.data(), 16, 4, 4};
+    // 2×2 cursor: opaque white, transparent, half-transparent black, opaque red.
+    std::vector<std::uint32_t> cursor = {0xffffffff, 0x00000000, 0x80000000, 0xffff0000};
+    drawCursor(image, cursor, 2, 2, 3, 3);  // only its top-left pixel is inside
+    EXPECT_EQ(pixels[(3 * 4 + 3) * 4], 255);
+    EXPECT_EQ(pixels[(3 * 4 + 2) * 4], 100);
+
+    drawCursor(image, cursor, 2, 2, -1, -1);  // only its bottom-right pixel is inside
+    EXPECT_EQ(pixels[0], 0);                  // blue of red
+    EXPECT_EQ(pixels[2], 255);                // red
+
+    drawCursor(image, cursor, 2, 2, 1, 1);
+    EXPECT_EQ(pixels[(1 * 4 + 2) * 4], 100);              // transparent leaves the picture
+    EXPECT_EQ(pixels[(2 * 4 + 1) * 4], 100 * 127 / 255);  // half black darkens it
+}
+
+TEST(BlackoutMask, LaterWindowsCoverEarlierOnes) {
+    // 10×4 area at (100, 50); only "shown" windows stay visible.
+    ScreenRect area{100, 50, 10, 4};
+    std::vector<BlackoutMask::Layer> layers = {
+        {{100, 50, 6, 4}, true},    // a Zoom window over the left part
+        {{104, 50, 10, 2}, false},  // another app's window on top, partly outside
+    };
+    BlackoutMask mask(area, false, layers);
+    std::vector<std::uint8_t> pixels(10 * 4 * 4, 200);
+    mask.apply({pixels.data(), 40, 10, 4});
+    auto visible = [&](int x, int y) { return pixels[(y * 10 + x) * 4] != 0; };
+    EXPECT_TRUE(visible(0, 0));
+    EXPECT_TRUE(visible(3, 0));
+    EXPECT_FALSE(visible(4, 0));  // covered by the other window
+    EXPECT_TRUE(visible(5, 3));   // the Zoom window below the other one
+    EXPECT_FALSE(visible(6, 3));  // desktop
+    EXPECT_EQ(mask.blackPixelCount(), 6 * 2 + 4 * 2);
+
+    BlackoutMask everything(area, true, {{{90, 40, 5, 5}, false}});  // outside the area
+    EXPECT_TRUE(everything.isEmpty());
+}
+
+// ---- displays ----
+
+TEST(X11Displays, DisplayIdsAreStableAndNonZero) {
+    EXPECT_EQ(X11Displays::displayID("screen"), X11Displays::displayID("screen"));
+    EXPECT_NE(X11Displays::displayID("DP-1"), X11Displays::displayID("DP-2"));
+    EXPECT_NE(X11Displays::displayID(""), 0u);
+    // FNV-1a of "screen", so ids never change between versions.
+    EXPECT_EQ(X11Displays::displayID("screen"), 0x55c54c11u);
+}
+
+TEST(X11Displays, PixelFactorFromXftDpi) {
+    struct Case {
+        const char* resources;
+        double factor;
+    };
+    for (const Case& c : {Case{"", 1.0}, Case{"Xft.dpi:\t96\n", 1.0}, Case{"Xcursor.size: 24\nXft.dpi:\t192\n", 2.0},
+                          Case{"Xft.dpi: 144", 1.5}, Case{"Xft.dpi:\t72\n", 1.0}, Case{"Xft.dpi:\tbig\n", 1.0},
+                          Case{"Xft.dpi:\t9600\n", 4.0}, Case{"MyXft.dpi:\t192\n", 1.0}}) {
+        EXPECT_DOUBLE_EQ(X11Displays::pixelsPerPointFromResources(c.resources), c.factor) << c.resources;
+    }
+}
+
+}  // namespace
+}  // namespace murmelode
