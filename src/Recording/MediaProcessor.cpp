@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -49,8 +51,10 @@ std::optional<VideoSource> openVideo(const std::filesystem::path& file) {
 
 // Beside the destination, so that the final rename stays on one file system.
 std::filesystem::path temporaryPath(const std::filesystem::path& destination) {
+    // Hidden, and ending in the real extension so the muxer sees the file it writes.
     std::string tag = Uuid::generate().string().substr(0, 8);
-    return destination.parent_path() / ("." + destination.filename().string() + "." + tag + ".partial");
+    return destination.parent_path() /
+           ("." + destination.stem().string() + "-" + tag + ".partial" + destination.extension().string());
 }
 
 class TemporaryFile {
@@ -127,6 +131,102 @@ void fillFrame(AVFrame* frame, const std::vector<std::vector<float>>& mix, int c
     }
 }
 
+// Mixed blocks on their way from the mixing thread to the encoding thread: a
+// few blocks of slack let decoding and encoding run side by side.
+class MixedBlocks {
+public:
+    struct Block {
+        std::vector<std::vector<float>> planes;
+        std::vector<float*> pointers;
+        int count = 0;
+    };
+
+    MixedBlocks(int slots, int channels, int frameSize) : blocks_(static_cast<std::size_t>(slots)) {
+        for (Block& b : blocks_) {
+            b.planes.assign(static_cast<std::size_t>(channels),
+                            std::vector<float>(static_cast<std::size_t>(frameSize)));
+            for (auto& plane : b.planes) b.pointers.push_back(plane.data());
+        }
+    }
+
+    // Mixing side: the next block to fill, or null once encoding has stopped.
+    Block* free() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || filled_ - taken_ < blocks_.size(); });
+        return stopped_ ? nullptr : &blocks_[filled_ % blocks_.size()];
+    }
+    void publish() {
+        std::lock_guard lock(mutex_);
+        ++filled_;
+        changed_.notify_all();
+    }
+    // No more blocks; with a text when mixing failed.
+    void end(std::optional<std::string> failure) {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        failure_ = std::move(failure);
+        changed_.notify_all();
+    }
+
+    // Encoding side: the next filled block, or null at the end.
+    Block* next() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ended_ || taken_ < filled_; });
+        return taken_ < filled_ ? &blocks_[taken_ % blocks_.size()] : nullptr;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        ++taken_;
+        changed_.notify_all();
+    }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+    std::optional<std::string> failure() {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+
+private:
+    std::vector<Block> blocks_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t filled_ = 0;
+    std::size_t taken_ = 0;
+    bool ended_ = false;
+    bool stopped_ = false;
+    std::optional<std::string> failure_;
+};
+
+// Sums the tracks block by block at unity gain, up to `limit` samples (-1: no limit).
+void mixAudio(std::vector<std::unique_ptr<AudioTrack>>& tracks, MixedBlocks& blocks, int frameSize,
+              std::int64_t limit) {
+    std::int64_t mixed = 0;
+    try {
+        for (;;) {
+            int wanted = frameSize;
+            if (limit >= 0) wanted = static_cast<int>(std::min<std::int64_t>(wanted, limit - mixed));
+            if (wanted <= 0) break;
+            MixedBlocks::Block* block = blocks.free();
+            if (!block) break;
+            for (auto& plane : block->planes) std::fill(plane.begin(), plane.end(), 0.0f);
+            int got = 0;
+            for (auto& track : tracks) got = std::max(got, track->addInto(block->pointers.data(), wanted));
+            if (got == 0) break;
+            block->count = got;
+            blocks.publish();
+            mixed += got;
+            if (got < wanted) break;  // every track has ended
+        }
+    } catch (const std::exception& e) {
+        blocks.end(std::string(e.what()));
+        return;
+    }
+    blocks.end(std::nullopt);
+}
+
 void pumpAudio(std::vector<std::unique_ptr<AudioTrack>>& tracks, MediaWriter& writer, int stream, std::int64_t limit,
                PumpOutcome& outcome) {
     AVCodecContext* encoder = writer.audioEncoder();
@@ -135,10 +235,6 @@ void pumpAudio(std::vector<std::unique_ptr<AudioTrack>>& tracks, MediaWriter& wr
     const int frameSize = encoder->frame_size > 0 && !variable ? encoder->frame_size : 4096;
     const bool padLast = !(caps & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE));
     const int channels = encoder->ch_layout.nb_channels;
-
-    std::vector<std::vector<float>> mix(static_cast<std::size_t>(channels), std::vector<float>(frameSize));
-    std::vector<float*> planes;
-    for (auto& plane : mix) planes.push_back(plane.data());
 
     Frame frame = makeFrame();
     frame->format = encoder->sample_fmt;
@@ -169,39 +265,43 @@ void pumpAudio(std::vector<std::unique_ptr<AudioTrack>>& tracks, MediaWriter& wr
         }
     };
 
-    std::int64_t written = 0;
-    for (;;) {
-        int wanted = frameSize;
-        if (limit >= 0) wanted = static_cast<int>(std::min<std::int64_t>(wanted, limit - written));
-        if (wanted <= 0) break;
-        for (auto& plane : mix) std::fill(plane.begin(), plane.end(), 0.0f);
-        int got = 0;
-        try {
-            for (auto& track : tracks) got = std::max(got, track->addInto(planes.data(), wanted));
-        } catch (const std::exception& e) {
-            outcome.failRead(e.what());
-            return;
+    MixedBlocks blocks(16, channels, frameSize);
+    std::thread mixer([&] { mixAudio(tracks, blocks, frameSize, limit); });
+    // Encodes what the mixer hands over; false when encoding or writing failed.
+    auto encode = [&]() -> bool {
+        std::int64_t written = 0;
+        while (MixedBlocks::Block* block = blocks.next()) {
+            frame->nb_samples = frameSize;
+            int r = av_frame_make_writable(frame.get());
+            if (r < 0) {
+                outcome.failWrite(MediaError("Could not encode the audio", r).what());
+                return false;
+            }
+            const int count = padLast ? frameSize : block->count;
+            if (count > block->count)
+                for (auto& plane : block->planes) std::fill(plane.begin() + block->count, plane.end(), 0.0f);
+            fillFrame(frame.get(), block->planes, count);
+            frame->nb_samples = count;
+            frame->pts = written;
+            written += block->count;
+            blocks.release();
+            r = avcodec_send_frame(encoder, frame.get());
+            if (r < 0) {
+                outcome.failWrite(MediaError("Could not encode the audio", r).what());
+                return false;
+            }
+            if (!drain()) return false;
         }
-        if (got == 0) break;
-        frame->nb_samples = frameSize;
-        ret = av_frame_make_writable(frame.get());
-        if (ret < 0) {
-            outcome.failWrite(MediaError("Could not encode the audio", ret).what());
-            return;
-        }
-        const int count = padLast ? frameSize : got;
-        fillFrame(frame.get(), mix, count);
-        frame->nb_samples = count;
-        frame->pts = written;
-        written += got;
-        ret = avcodec_send_frame(encoder, frame.get());
-        if (ret < 0) {
-            outcome.failWrite(MediaError("Could not encode the audio", ret).what());
-            return;
-        }
-        if (!drain()) return;
-        if (got < wanted) break;  // every track has ended
+        return true;
+    };
+    const bool encoded = encode();
+    blocks.stop();
+    mixer.join();
+    if (auto failure = blocks.failure()) {
+        outcome.failRead(*failure);
+        return;
     }
+    if (!encoded) return;
     ret = avcodec_send_frame(encoder, nullptr);
     if (ret < 0 && ret != AVERROR_EOF) {
         outcome.failWrite(MediaError("Could not encode the audio", ret).what());

@@ -10,6 +10,9 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -337,6 +340,36 @@ TEST_F(MediaProcessorTest, FailedRenderKeepsTheEarlierFile) {
     EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Source", earlier.filename().string()}));
 }
 
+TEST_F(MediaProcessorTest, WriteFailureKeepsTheEarlierFile) {
+    writeMeeting(3.0);
+    const fs::path earlier = folder / (folder.filename().string() + ".m4a");
+    writeBytes(earlier, "an earlier render");
+    // The file system refuses a file past 20 kB, as a full disk would.
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 20 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::exception_ptr error;
+    try {
+        run(MediaProcessor::buildFinalMedia(recording(true, false, false), AudioQuality::lossless));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previousSignal);
+    ASSERT_TRUE(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const MediaProcessorError& e) {
+        EXPECT_EQ(e.kind(), MediaProcessorError::Kind::failed);
+        EXPECT_EQ(std::string(e.what()).rfind("Processing failed: ", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(readBytes(earlier), "an earlier render");
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Source", earlier.filename().string()}));
+}
+
 TEST_F(MediaProcessorTest, SecondRenderReplacesTheFirst) {
     writeMeeting(1.0);
     std::string first = run(MediaProcessor::buildFinalMedia(recording(true, false, false), AudioQuality::standard));
@@ -561,6 +594,28 @@ TEST_F(MediaProcessorTest, SpeechExportOfTwoTracksAndOfARangePastTheEnd) {
     DecodedAudio e = decodeAudio(early);
     EXPECT_NEAR(e.seconds(), 2.0, 0.05);
     EXPECT_NEAR(toneOnset(e.planes[0], 16000, 1000, 0.15), 1.0, 0.05);
+}
+
+TEST_F(MediaProcessorTest, RangeOfAVideoRecordingStartsAtAKeyFrame) {
+    writeMeeting(6.0);
+    writeScreenTrack(screenFile(), {.fps = 10, .frames = 60});
+    // What a copy of 1.5 s to 3.5 s can hold: from the first key frame in the range to its end.
+    std::vector<PacketTime> expected;
+    for (const PacketTime& p : videoPackets(screenFile()))
+        if (p.time < 3.5 && (!expected.empty() || (p.key && p.time >= 1.5))) expected.push_back(p);
+    ASSERT_FALSE(expected.empty());
+
+    const fs::path out = root / "piece.mp4";
+    run(MediaProcessor::render({meetingFile()}, screenFile(), out, MediaFileType::mpeg4,
+                               audioSettings(AudioQuality::standard, 2),
+                               MediaTimeRange{MediaTime(3, 2), MediaTime(2, 1)}));
+    FileInfo info = probe(out);
+    ASSERT_TRUE(info.firstVideo() && info.firstAudio());
+    std::vector<PacketTime> copied = videoPackets(out);
+    ASSERT_EQ(copied.size(), expected.size());
+    EXPECT_TRUE(copied.front().key);
+    for (std::size_t i = 0; i < copied.size(); ++i) EXPECT_NEAR(copied[i].time, expected[i].time - 1.5, 0.002);
+    EXPECT_NEAR(info.firstAudio()->duration, 2.0, 0.01);
 }
 
 // --- Duration

@@ -304,6 +304,23 @@ FileInfo probe(const std::filesystem::path& file) {
     return info;
 }
 
+std::vector<PacketTime> videoPackets(const std::filesystem::path& file) {
+    AVFormatContext* raw = nullptr;
+    check(avformat_open_input(&raw, file.c_str(), nullptr, nullptr), "open for packets");
+    InputContext in(raw);
+    int index = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    check(index, "no video stream");
+    const AVRational tb = raw->streams[index]->time_base;
+    std::vector<PacketTime> times;
+    Packet packet = makePacket();
+    while (av_read_frame(raw, packet.get()) >= 0) {
+        if (packet->stream_index == index)
+            times.push_back({packet->pts * av_q2d(tb), (packet->flags & AV_PKT_FLAG_KEY) != 0});
+        av_packet_unref(packet.get());
+    }
+    return times;
+}
+
 DecodedAudio decodeAudio(const std::filesystem::path& file) {
     AVFormatContext* raw = nullptr;
     check(avformat_open_input(&raw, file.c_str(), nullptr, nullptr), "open for decode");

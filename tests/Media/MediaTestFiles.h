@@ -69,6 +69,13 @@ struct FileInfo {
 };
 FileInfo probe(const std::filesystem::path& file);
 
+// Presentation times and key-frame flags of the first video stream's packets, in file order.
+struct PacketTime {
+    double time = 0;
+    bool key = false;
+};
+std::vector<PacketTime> videoPackets(const std::filesystem::path& file);
+
 // The decoded audio of the first audio stream: planar float, with the time of
 // its first sample.
 struct DecodedAudio {
