@@ -24,7 +24,10 @@ namespace murmelode::testing {
 class ChildProcess {
 public:
     // A child that does not end when its input closes (sleep, pacat) is sent SIGTERM instead.
-    explicit ChildProcess(std::vector<std::string> argv, bool readsInput = true) : readsInput_(readsInput) {
+    // `environment` replaces this process's environment when given.
+    explicit ChildProcess(std::vector<std::string> argv, bool readsInput = true,
+                          std::optional<std::vector<std::string>> environment = std::nullopt)
+        : readsInput_(readsInput) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
@@ -37,7 +40,12 @@ public:
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
-        int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        std::vector<char*> env;
+        if (environment) {
+            for (auto& e : *environment) env.push_back(e.data());
+            env.push_back(nullptr);
+        }
+        int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environment ? env.data() : environ);
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);
@@ -73,6 +81,13 @@ public:
             auto n = read(stdout_, chunk, sizeof chunk);
             if (n <= 0) return std::nullopt;
             buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    void writeLine(const std::string& line) {
+        std::string text = line + "\n";
+        if (write(stdin_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            throw std::runtime_error("could not write to the child");
         }
     }
 
@@ -143,6 +158,22 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// This process's environment with some variables set (NAME=VALUE) or removed (NAME).
+inline std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
+    std::vector<std::string> out;
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        bool changed = false;
+        for (const auto& c : changes) changed = changed || nameOf(c) == nameOf(entry);
+        if (!changed) out.push_back(entry);
+    }
+    for (const auto& c : changes) {
+        if (c.find('=') != std::string::npos) out.push_back(c);
+    }
+    return out;
+}
 
 inline bool servicesRequired() {
     const char* v = std::getenv("MURMELODE_TEST_SERVICES");

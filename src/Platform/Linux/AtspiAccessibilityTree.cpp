@@ -52,9 +52,12 @@ AtspiState& state() {
 
 bool ensureInitialised(std::chrono::milliseconds timeout) {
     auto& s = state();
+    // The library cannot be started again once it has seen applications (its table
+    // of them outlives atspi_exit), so an accessibility bus that is replaced later
+    // gives no answers until this process restarts.
     if (s.ready) return true;
     if (atspi_init() != 0) {
-        // A failed start leaves the library half set up; reset it for the next try.
+        // A start without a bus has seen nothing yet: reset it for the next try.
         atspi_exit();
         return false;
     }
