@@ -1,0 +1,239 @@
+#include "Transcription/TranscriptionService.h"
+
+#include "Async/OffMain.h"
+#include "Core/Text.h"
+#include "Core/Uuid.h"
+#include "Transcription/CloudEngines.h"
+#include "Transcription/OnDeviceEngine.h"
+#include "Transcription/TranscriptionError.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <system_error>
+
+namespace murmelode {
+
+namespace {
+
+// Tidy's limits.
+constexpr double mergeGap = 1.5;
+constexpr double mergeSpan = 45.0;
+constexpr std::size_t mergeLength = 599;
+
+// Creates the folder with owner-only access; it must not exist yet.
+void createPrivateFolder(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder.parent_path());
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        throw std::filesystem::filesystem_error("Could not create the temporary folder", folder,
+                                                std::error_code(errno, std::system_category()));
+    }
+}
+
+// Removes the folder with everything in it when the call ends, however it ends.
+struct FolderRemoval {
+    explicit FolderRemoval(std::filesystem::path f) : folder(std::move(f)) {}
+    FolderRemoval(const FolderRemoval&) = delete;
+    FolderRemoval& operator=(const FolderRemoval&) = delete;
+    ~FolderRemoval() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    std::filesystem::path folder;
+};
+
+// Sorted by start; equal starts keep their order.
+std::vector<TranscriptSegment> sortedByStart(std::vector<TranscriptSegment> segments) {
+    std::vector<std::size_t> order(segments.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // A start that is not a number sorts last, so the order stays strict.
+    auto key = [&](std::size_t i) {
+        double start = segments[i].start;
+        return std::isnan(start) ? std::numeric_limits<double>::infinity() : start;
+    };
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (key(a) != key(b)) return key(a) < key(b);
+        return a < b;
+    });
+    std::vector<TranscriptSegment> out;
+    out.reserve(segments.size());
+    for (auto i : order) out.push_back(std::move(segments[i]));
+    return out;
+}
+
+std::optional<std::string> languageCode(const AppSettings& settings) {
+    auto c = code(settings.language());
+    if (!c) return std::nullopt;
+    return std::string(*c);
+}
+
+}  // namespace
+
+TranscriptionService::TranscriptionService(std::shared_ptr<AppSettings> settings, Collaborators collaborators)
+    : settings_(std::move(settings)), collaborators_(std::move(collaborators)) {}
+
+Task<Transcript> TranscriptionService::transcribe(Recording recording,
+                                                  std::function<void(const std::string&)> progress) const {
+    return run(settings_, collaborators_, std::move(recording), std::move(progress));
+}
+
+std::string TranscriptionService::myNameOrMe(const std::string& myName) {
+    if (Text::trimSpacesAndTabs(myName).empty()) return "Me";
+    return myName;
+}
+
+std::vector<TranscriptionService::Job> TranscriptionService::plan(const Recording& recording, bool labelMyVoice,
+                                                                  bool diarize, const std::string& myName) {
+    if (labelMyVoice && recording.hasMicrophoneTrack && recording.hasMeetingTrack) {
+        const auto source = recording.folder / "Source";
+        Job microphone{{source / "microphone.m4a"}, myName, false, "your microphone"};
+        Job meeting{{source / "meeting-audio.m4a"},
+                    diarize ? std::nullopt : std::optional<std::string>("Participants"),
+                    diarize,
+                    "meeting audio"};
+        return {microphone, meeting};
+    }
+    return {Job{recording.audioSourceURLs(), std::nullopt, diarize, ""}};
+}
+
+std::vector<TranscriptSegment> TranscriptionService::normalizeSpeakers(std::vector<TranscriptSegment> segments) {
+    std::map<std::string, std::string> labels;
+    for (auto& segment : segments) {
+        if (!segment.speaker) continue;
+        auto it = labels.find(*segment.speaker);
+        if (it == labels.end()) {
+            it = labels.emplace(*segment.speaker, "Speaker " + std::to_string(labels.size() + 1)).first;
+        }
+        segment.speaker = it->second;
+    }
+    return segments;
+}
+
+std::vector<TranscriptSegment> TranscriptionService::tidy(const std::vector<TranscriptSegment>& segments) {
+    std::vector<TranscriptSegment> out;
+    std::size_t lastLength = 0;  // graphemes of out.back().text
+    for (const auto& segment : segments) {
+        auto text = Text::trimWhitespaceAndNewlines(segment.text);
+        if (text.empty()) continue;
+        const auto length = Text::graphemeCount(text);
+        if (!out.empty()) {
+            auto& last = out.back();
+            if (last.speaker == segment.speaker && segment.start - last.end < mergeGap &&
+                segment.end - last.start < mergeSpan && lastLength + length <= mergeLength) {
+                last.text += " ";
+                last.text += text;
+                last.end = std::max(last.end, segment.end);
+                // The joining space counts from now on, as part of the text.
+                lastLength += 1 + length;
+                continue;
+            }
+        }
+        auto copy = segment;
+        copy.text = std::move(text);
+        out.push_back(std::move(copy));
+        lastLength = length;
+    }
+    return out;
+}
+
+std::shared_ptr<const SpeechEngine> TranscriptionService::defaultEngine(TranscriptionProvider provider,
+                                                                        const Endpoints& endpoints,
+                                                                        std::shared_ptr<TranscriptionMedia> media) {
+    if (provider == TranscriptionProvider::apple) return std::make_shared<OnDeviceEngine>();
+    return makeCloudEngine(provider, endpoints, std::move(media));
+}
+
+Task<Transcript> TranscriptionService::run(std::shared_ptr<AppSettings> settings, Collaborators collaborators,
+                                           Recording recording, std::function<void(const std::string&)> progress) {
+    auto executor = collaborators.executor ? collaborators.executor : mainExecutor();
+    auto report = [&progress](const std::string& text) {
+        if (progress) progress(text);
+    };
+
+    const auto provider = settings->provider();
+    const bool detectSpeakers = settings->detectSpeakers();
+    const bool labelMyVoice = settings->labelMyVoice();
+    const std::string storedName = settings->myName();
+
+    const auto& keychain = settings->keychain();
+    const auto apiKey =
+        keychain.get(AppSettings::apiKeyAccount(provider), keychain.ownService()).value_or(std::string());
+    if (provider != TranscriptionProvider::apple && apiKey.empty()) throw TranscriptionError::missingAPIKey(provider);
+
+    std::shared_ptr<const SpeechEngine> engine;
+    if (collaborators.engineFor) {
+        engine = collaborators.engineFor(provider);
+    } else {
+        auto defaults = std::shared_ptr<DefaultsStore>(settings, &settings->defaults());
+        Endpoints endpoints([defaults](std::string_view key) { return defaults->string(key); });
+        engine = defaultEngine(provider, endpoints, collaborators.media);
+    }
+
+    const bool diarize = provider != TranscriptionProvider::apple && detectSpeakers;
+    const auto jobs = plan(recording, labelMyVoice, diarize, myNameOrMe(storedName));
+
+    auto base = collaborators.temporaryDirectory.empty() ? std::filesystem::temp_directory_path()
+                                                         : collaborators.temporaryDirectory;
+    const auto folder = base / ("Murmelode-" + Uuid::generate().string());
+    createPrivateFolder(folder);
+    FolderRemoval removal{folder};
+
+    std::vector<TranscriptSegment> collected;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const auto& job = jobs[i];
+        std::string suffix;
+        if (jobs.size() > 1) {
+            suffix = " (" + std::to_string(i + 1) + "/" + std::to_string(jobs.size()) + ": " + job.label + ")";
+        }
+        report("Preparing audio" + suffix + "…");
+
+        const auto audio = folder / ("speech-" + std::to_string(i) + ".m4a");
+        auto media = collaborators.media;
+        auto sources = job.sources;
+        co_await offMain(executor, [media, sources, audio] { media->exportSpeechAudio(sources, audio); });
+        double duration = co_await offMain(executor, [media, audio] { return media->duration(audio); });
+
+        EngineRequest request;
+        request.audio = audio;
+        request.duration = duration;
+        request.language = languageCode(*settings);
+        request.diarize = job.diarize;
+        request.model = settings->model(provider);
+        request.apiKey = apiKey;
+        request.farField = recording.source == RecordingSource::inPerson;
+
+        auto engineProgress = [progress, suffix](const std::string& text) {
+            if (progress) progress(text + suffix);
+        };
+        auto segments =
+            co_await transcribeOffMain(executor, engine, request, engineProgress, collaborators.cancellation);
+
+        if (job.fixedSpeaker) {
+            for (auto& s : segments) s.speaker = job.fixedSpeaker;
+        } else if (job.diarize) {
+            segments = normalizeSpeakers(std::move(segments));
+        } else {
+            for (auto& s : segments) s.speaker.reset();
+        }
+        collected.insert(collected.end(), std::make_move_iterator(segments.begin()),
+                         std::make_move_iterator(segments.end()));
+    }
+
+    auto tidied = tidy(sortedByStart(std::move(collected)));
+    if (tidied.empty()) throw TranscriptionError::noSpeech();
+
+    Transcript transcript;
+    transcript.engine = std::string(displayName(provider));
+    if (provider != TranscriptionProvider::apple) transcript.model = settings->model(provider);
+    transcript.language = languageCode(*settings);
+    transcript.createdAt = std::chrono::system_clock::now();
+    transcript.segments = std::move(tidied);
+    co_return transcript;
+}
+
+}  // namespace murmelode
