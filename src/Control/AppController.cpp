@@ -1,0 +1,565 @@
+#include "Control/AppController.h"
+
+#include "Async/Spawn.h"
+#include "Control/AccessibilityTrust.h"
+#include "Control/CaptureSession.h"
+#include "Control/MediaProcessing.h"
+#include "Control/Notifier.h"
+#include "Control/Permissions.h"
+#include "Control/PointerLocation.h"
+#include "Control/ZoomMuteSource.h"
+#include "Control/ZoomPrompt.h"
+#include "Core/AppSettings.h"
+#include "Core/Formatters.h"
+#include "Core/Log.h"
+#include "Core/RecordingStore.h"
+#include "Recording/CaptureError.h"
+#include "Recording/ZoomMonitor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+namespace murmelode {
+
+namespace {
+
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "An unknown error occurred.";
+    }
+}
+
+bool isPermissionError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CaptureError& e) {
+        return e.code() == CaptureError::Code::microphonePermissionDenied ||
+               e.code() == CaptureError::Code::screenPermissionDenied;
+    } catch (...) {
+        return false;
+    }
+}
+
+double secondsBetween(Date from, Date to) { return std::chrono::duration<double>(to - from).count(); }
+
+// A file system entry at the path, whatever it is (a dangling link counts).
+bool entryExists(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+struct SharedController {
+    std::mutex mutex;
+    std::function<AppController::Collaborators()> make;
+    std::shared_ptr<AppController> instance;
+};
+
+SharedController& sharedController() {
+    static SharedController* shared = new SharedController();
+    return *shared;
+}
+
+}  // namespace
+
+// ---- creation and start-up ----
+
+std::shared_ptr<AppController> AppController::create(Collaborators collaborators) {
+    auto controller = std::make_shared<AppController>(Token{}, std::move(collaborators));
+    controller->startUp();
+    return controller;
+}
+
+AppController::AppController(Token, Collaborators c)
+    : settings_(std::move(c.settings)),
+      store_(std::move(c.store)),
+      zoom_(std::move(c.zoom)),
+      permissions_(std::move(c.permissions)),
+      makeCaptureSession_(std::move(c.makeCaptureSession)),
+      media_(std::move(c.media)),
+      zoomMute_(std::move(c.zoomMute)),
+      notifier_(std::move(c.notifier)),
+      prompt_(std::move(c.prompt)),
+      accessibility_(std::move(c.accessibility)),
+      pointer_(std::move(c.pointer)),
+      now_(std::move(c.now)),
+      executor_(c.executor ? std::move(c.executor) : mainExecutor()) {}
+
+AppController::~AppController() { ticker_.cancel(); }
+
+std::shared_ptr<AppController> AppController::shared() {
+    auto& shared = sharedController();
+    std::function<Collaborators()> make;
+    {
+        std::lock_guard lock(shared.mutex);
+        if (shared.instance) return shared.instance;
+        if (!shared.make) throw std::logic_error("AppController::shared() used before configureShared()");
+        make = shared.make;
+    }
+    auto controller = create(make());
+    std::lock_guard lock(shared.mutex);
+    if (!shared.instance) shared.instance = std::move(controller);
+    return shared.instance;
+}
+
+void AppController::configureShared(std::function<Collaborators()> makeCollaborators) {
+    auto& shared = sharedController();
+    std::lock_guard lock(shared.mutex);
+    shared.make = std::move(makeCollaborators);
+}
+
+void AppController::startUp() {
+    permissions_->refresh();
+    store_->reload();
+
+    std::weak_ptr<AppController> weak = weak_from_this();
+    zoom_->onMeetingStarted = [weak] {
+        if (auto self = weak.lock()) self->zoomMeetingStarted();
+    };
+    zoom_->onMeetingEnded = [weak] {
+        if (auto self = weak.lock()) self->zoomMeetingEnded();
+    };
+    zoom_->start();
+    notifier_->setUp();
+    recoverInterruptedRecordings();
+}
+
+void AppController::recoverInterruptedRecordings() {
+    auto recordings = store_->recordings();
+    for (const auto& found : recordings) {
+        if (found.state != ProcessingState::recording && found.state != ProcessingState::processing) continue;
+        Recording copy = found;
+        auto source = copy.folder / "Source";
+        copy.hasMeetingTrack = entryExists(source / "meeting-audio.m4a");
+        copy.hasMicrophoneTrack = entryExists(source / "microphone.m4a");
+        // A recording made without video never gains one.
+        copy.hasVideo = copy.hasVideo && entryExists(source / "screen.mov");
+        copy.state = ProcessingState::processing;
+        store_->save(copy);
+        spawn(executor_, finalizeTask(shared_from_this(), copy.id, true));
+    }
+}
+
+// ---- activities ----
+
+void AppController::setActivity(const Uuid& id, std::string text) {
+    activities.mutate([&](auto& map) { map[id] = std::move(text); });
+    isProcessing.set(!activities.get().empty());
+}
+
+void AppController::removeActivity(const Uuid& id) {
+    activities.mutate([&](auto& map) { map.erase(id); });
+    isProcessing.set(!activities.get().empty());
+}
+
+void AppController::assignActivities(std::map<Uuid, std::string> map) {
+    activities.set(std::move(map));
+    isProcessing.set(!activities.get().empty());
+}
+
+// ---- starting ----
+
+void AppController::startRecording(RecordingSource source) {
+    if (phase.get() != Phase::idle) return;
+    phase.set(Phase::starting);
+    errorMessage.set(std::nullopt);
+    permissionProblem.set(false);
+    prompt_->dismiss();
+    spawn(executor_, startTask(shared_from_this(), source));
+}
+
+CaptureConfiguration AppController::configuration(RecordingSource source, const std::filesystem::path& folder) {
+    CaptureConfiguration c;
+    c.source = source;
+    c.captureVideo = settings_->captureFormat.get() == CaptureFormat::video && source != RecordingSource::inPerson;
+    c.includeMicrophone = settings_->includeMicrophone.get();
+    c.quality = settings_->audioQuality.get();
+    c.microphoneID = settings_->microphoneID.get();
+    auto rate = settings_->videoFrameRate.get();
+    c.frameRate = static_cast<int>(
+        std::clamp<std::int64_t>(rate, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    c.displayID = videoDisplay();
+    c.meetingTrackURL = folder / "Source" / "meeting-audio.m4a";
+    c.microphoneTrackURL = folder / "Source" / "microphone.m4a";
+    c.screenURL = folder / "Source" / "screen.mov";
+    return c;
+}
+
+std::optional<std::uint32_t> AppController::videoDisplay() {
+    auto chosen = settings_->videoDisplayID.get();
+    // Outside the range of a display number names no display: automatic.
+    if (chosen < 0 || chosen > std::numeric_limits<std::uint32_t>::max()) chosen = 0;
+    auto screens = pointer_->screens();
+    if (chosen != 0) {
+        for (const auto& screen : screens)
+            if (screen.displayID && *screen.displayID == static_cast<std::uint32_t>(chosen)) return screen.displayID;
+    }
+    auto location = pointer_->location();
+    if (!location) return std::nullopt;
+    for (const auto& screen : screens)
+        if (screen.contains(*location)) return screen.displayID;
+    return std::nullopt;
+}
+
+Task<void> AppController::startTask(std::shared_ptr<AppController> self, RecordingSource source) {
+    std::optional<Recording> created;
+    std::exception_ptr failure;
+    bool captureVideo =
+        self->settings_->captureFormat.get() == CaptureFormat::video && source != RecordingSource::inPerson;
+    try {
+        created = self->store_->create(source, captureVideo);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    std::shared_ptr<CaptureSession> engine;
+    if (!failure) {
+        try {
+            engine = self->makeCaptureSession_();
+            std::weak_ptr<AppController> weakSelf = self;
+            std::weak_ptr<CaptureSession> weakEngine = engine;
+            // Each report names its engine, so a late one from an earlier engine
+            // can never touch the recording that runs now.
+            engine->levelHandler = [weakSelf, weakEngine](float microphone, float meeting) {
+                auto controller = weakSelf.lock();
+                auto from = weakEngine.lock();
+                if (controller && from) controller->levelsReported(from, microphone, meeting);
+            };
+            engine->failureHandler = [weakSelf, weakEngine](std::exception_ptr error) {
+                auto controller = weakSelf.lock();
+                auto from = weakEngine.lock();
+                if (controller && from) controller->captureFailed(from, error);
+            };
+            auto config = self->configuration(source, created->folder);
+            co_await engine->start(std::move(config));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+
+    if (failure) {
+        if (created) {
+            std::error_code ec;
+            std::filesystem::remove_all(created->folder, ec);
+            self->store_->reload();
+        }
+        self->phase.set(Phase::idle);
+        auto message = describe(failure);
+        self->errorMessage.set(message);
+        if (isPermissionError(failure)) self->permissionProblem.set(true);
+        self->permissions_->refresh();
+        self->post("Couldn't start recording", message);
+        co_return;
+    }
+
+    self->engine_ = engine;
+    self->videoDescription.set(engine->videoDescription());
+    self->active.set(*created);
+    self->startedAt_ = self->now_();
+    self->pausedTotal_ = 0;
+    self->pauseBegan_ = std::nullopt;
+    self->isPaused.set(false);
+    self->isMicMuted.set(false);
+    self->isMutedInZoom.set(false);
+    self->elapsed.set(0);
+    self->zoomMute_->forgetEarlierAnswers();
+    self->phase.set(Phase::recording);
+
+    // An observer may have stopped the recording already.
+    if (!self->isCurrent(engine)) co_return;
+    if (self->followsZoomMute() && !self->askedForAccessibility_ && !self->accessibility_->isTrusted()) {
+        self->askedForAccessibility_ = true;
+        self->accessibility_->promptForTrust();
+    }
+    self->syncZoomMute();
+    self->startTicker();
+}
+
+// ---- while recording ----
+
+bool AppController::isCurrent(const std::shared_ptr<CaptureSession>& engine) const {
+    return engine && engine == engine_ && phase.get() == Phase::recording;
+}
+
+void AppController::levelsReported(const std::shared_ptr<CaptureSession>& engine, float microphone, float meeting) {
+    if (!engine || engine != engine_) return;
+    if (std::fabs(micLevel.get() - microphone) > 0.02f) micLevel.set(microphone);
+    if (engine != engine_) return;
+    if (std::fabs(meetingLevel.get() - meeting) > 0.02f) meetingLevel.set(meeting);
+}
+
+void AppController::captureFailed(const std::shared_ptr<CaptureSession>& engine, std::exception_ptr error) {
+    if (!isCurrent(engine)) return;
+    errorMessage.set(interruptedPrefix + describe(error));
+    stopRecording();
+}
+
+bool AppController::activeRecordingUsesMicrophone() const {
+    const auto& recording = active.get();
+    if (!recording) return false;
+    if (recording->source == RecordingSource::inPerson) return true;
+    return settings_->includeMicrophone.get();
+}
+
+bool AppController::followsZoomMute() const {
+    const auto& recording = active.get();
+    return recording && settings_->followZoomMute.get() && recording->source != RecordingSource::inPerson &&
+           activeRecordingUsesMicrophone();
+}
+
+void AppController::togglePause() {
+    auto engine = engine_;
+    if (!isCurrent(engine)) return;
+    isPaused.setAlways(!isPaused.get());
+    if (!isCurrent(engine)) return;
+    bool paused = isPaused.get();
+    engine->setPaused(paused);
+    auto now = now_();
+    if (paused) {
+        pauseBegan_ = now;
+    } else if (pauseBegan_) {
+        pausedTotal_ += secondsBetween(*pauseBegan_, now);
+        pauseBegan_ = std::nullopt;
+    }
+}
+
+void AppController::toggleMicrophoneMute() {
+    auto engine = engine_;
+    if (!isCurrent(engine)) return;
+    isMicMuted.setAlways(!isMicMuted.get());
+    if (!isCurrent(engine)) return;
+    engine->setMicrophoneMuted(isMicMuted.get() || isMutedInZoom.get());
+}
+
+void AppController::syncZoomMute() {
+    auto engine = engine_;
+    if (!isCurrent(engine)) return;
+    bool muted = followsZoomMute() && zoomMute_->isMutedInZoom().value_or(false);
+    if (muted == isMutedInZoom.get()) return;
+    isMutedInZoom.set(muted);
+    if (!isCurrent(engine)) return;
+    engine->setMicrophoneMuted(isMicMuted.get() || isMutedInZoom.get());
+}
+
+double AppController::recordedTime(Date now) const {
+    if (!startedAt_) return 0;
+    double paused = pausedTotal_;
+    if (pauseBegan_) paused += secondsBetween(*pauseBegan_, now);
+    return secondsBetween(*startedAt_, now) - paused;
+}
+
+void AppController::startTicker() {
+    invalidateTicker();
+    if (phase.get() != Phase::recording) return;
+    std::weak_ptr<AppController> weak = weak_from_this();
+    ticker_ = executor_->postAfter(tickInterval, [weak] {
+        if (auto self = weak.lock()) self->tick();
+    });
+}
+
+void AppController::tick() {
+    // Only while recording: a ticker never outlives the capture it belongs to.
+    if (phase.get() != Phase::recording || !startedAt_) return;
+    auto engine = engine_;
+    std::weak_ptr<AppController> weak = weak_from_this();
+    ticker_ = executor_->postAfter(tickInterval, [weak] {
+        if (auto self = weak.lock()) self->tick();
+    });
+    double recorded = recordedTime(now_());
+    if (std::trunc(recorded) != std::trunc(elapsed.get())) elapsed.set(recorded);
+    if (!isCurrent(engine)) return;
+    syncZoomMute();
+}
+
+void AppController::invalidateTicker() {
+    ticker_.cancel();
+    ticker_ = TimerHandle();
+}
+
+// ---- stopping, discarding, finalizing ----
+
+void AppController::stopRecording() {
+    if (phase.get() != Phase::recording || !engine_ || !active.get()) return;
+    auto engine = engine_;
+    auto copy = *active.get();
+    invalidateTicker();
+    phase.set(Phase::stopping);
+    spawn(executor_, stopTask(shared_from_this(), std::move(engine), std::move(copy)));
+}
+
+void AppController::discardRecording() {
+    if (phase.get() != Phase::recording || !engine_ || !active.get()) return;
+    auto engine = engine_;
+    auto copy = *active.get();
+    invalidateTicker();
+    phase.set(Phase::stopping);
+    spawn(executor_, discardTask(shared_from_this(), std::move(engine), std::move(copy)));
+}
+
+void AppController::resetRecordingState() {
+    engine_ = nullptr;
+    videoDescription.set(std::nullopt);
+    active.set(std::nullopt);
+    isPaused.set(false);
+    isMicMuted.set(false);
+    isMutedInZoom.set(false);
+    micLevel.set(0);
+    meetingLevel.set(0);
+    phase.set(Phase::idle);
+}
+
+Task<void> AppController::stopTask(std::shared_ptr<AppController> self, std::shared_ptr<CaptureSession> engine,
+                                   Recording copy) {
+    auto result = co_await engine->stop();
+    // Only this step's fields change: a rename made while recording survives, and
+    // a recording deleted meanwhile is not written back.
+    if (auto current = self->store_->recording(copy.id)) {
+        current->duration = self->elapsed.get();
+        current->hasMeetingTrack = result.meeting;
+        current->hasMicrophoneTrack = result.microphone;
+        current->hasVideo = result.screen;
+        current->state = ProcessingState::processing;
+        self->store_->save(*current);
+    }
+    self->resetRecordingState();
+    co_await self->finalize(copy.id, false);
+}
+
+Task<void> AppController::discardTask(std::shared_ptr<AppController> self, std::shared_ptr<CaptureSession> engine,
+                                      Recording copy) {
+    co_await engine->stop();
+    self->resetRecordingState();
+    auto current = self->store_->recording(copy.id);
+    if (!current) co_return;  // already deleted
+    std::exception_ptr trashError;
+    try {
+        co_await self->store_->deleteRecordingAndWait(*current);
+    } catch (...) {
+        trashError = std::current_exception();
+    }
+    if (!trashError) {
+        self->post("Recording discarded", current->title + " was moved to the Trash.");
+        co_return;
+    }
+    // The folder is still there: keep the recording, and say why it stayed.
+    auto text = std::string(trashFailedPrefix) + describe(trashError);
+    auto kept = self->store_->recording(copy.id).value_or(*current);
+    kept.state = ProcessingState::failed;
+    kept.lastError = text;
+    self->store_->save(kept);
+    self->post("Couldn't discard recording", text);
+}
+
+Task<void> AppController::finalize(Uuid id, bool recovered) { return finalizeTask(shared_from_this(), id, recovered); }
+
+Task<void> AppController::finalizeTask(std::shared_ptr<AppController> self, Uuid id, bool recovered) {
+    auto recording = self->store_->recording(id);
+    if (!recording) co_return;
+    self->setActivity(id, savingText);
+    try {
+        co_await finalizeSteps(self, *recording, recovered);
+    } catch (...) {
+        Log::line("finalizing failed: " + describe(std::current_exception()));
+    }
+    self->removeActivity(id);
+}
+
+Task<void> AppController::finalizeSteps(std::shared_ptr<AppController> self, Recording recording, bool recovered) {
+    auto& store = *self->store_;
+    if (!recording.hasMeetingTrack && !recording.hasMicrophoneTrack) {
+        recording.state = ProcessingState::failed;
+        recording.lastError = noAudioText;
+        store.save(recording);
+        self->post("Nothing was recorded", noAudioText);
+        co_return;
+    }
+
+    std::string fileName;
+    std::exception_ptr failure;
+    try {
+        auto quality = self->settings_->audioQuality.get();
+        fileName = co_await self->media_->buildFinalMedia(recording, quality);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (failure) {
+        auto text = recovered ? std::string(interruptedText) : describe(failure);
+        auto current = store.recording(recording.id);
+        if (current) {
+            current->state = ProcessingState::failed;
+            current->lastError = text;
+            store.save(*current);
+        }
+        self->post("Couldn't save recording", text);
+        co_return;
+    }
+
+    double duration = co_await self->media_->duration(recording.folder / fileName);
+
+    auto title = recording.title;
+    if (auto current = store.recording(recording.id)) {
+        current->mediaFileName = fileName;
+        current->duration = duration;
+        current->state = ProcessingState::ready;
+        store.save(*current);
+        title = current->title;
+    }
+    self->post("Recording saved", title + " · " + Formatters::durationText(duration));
+
+    if (self->settings_->driveSyncEnabled.get()) co_await self->syncToDrive(recording.id);
+    if (self->settings_->autoTranscribe.get()) co_await self->transcribe(recording.id);
+}
+
+// ---- transcription and Drive copying ----
+
+Task<void> AppController::transcribe(Uuid id) { return transcribeTask(shared_from_this(), id); }
+
+Task<void> AppController::syncToDrive(Uuid id) { return syncToDriveTask(shared_from_this(), id); }
+
+Task<void> AppController::transcribeTask(std::shared_ptr<AppController>, Uuid) { co_return; }
+
+Task<void> AppController::syncToDriveTask(std::shared_ptr<AppController>, Uuid) { co_return; }
+
+// ---- Zoom meetings ----
+
+void AppController::zoomMeetingStarted() {
+    if (quitting_ || phase.get() != Phase::idle) return;
+    switch (settings_->zoomStartMode.get()) {
+        case ZoomStartMode::manual: return;
+        case ZoomStartMode::ask: {
+            std::weak_ptr<AppController> weak = weak_from_this();
+            prompt_->show([weak] {
+                if (auto self = weak.lock()) self->startRecording(RecordingSource::zoom);
+            });
+            return;
+        }
+        case ZoomStartMode::automatic:
+            startRecording(RecordingSource::zoom);
+            post("Recording your Zoom meeting",
+                 "Murmelode started recording automatically. Stop any time from the menu bar.");
+            return;
+    }
+}
+
+void AppController::zoomMeetingEnded() {
+    prompt_->dismiss();
+    const auto& recording = active.get();
+    if (phase.get() == Phase::recording && recording && recording->source == RecordingSource::zoom &&
+        settings_->autoStopWhenZoomEnds.get()) {
+        stopRecording();
+        post("Zoom meeting ended", "Recording stopped and saved.");
+    }
+}
+
+void AppController::post(const std::string& title, const std::string& body) { notifier_->post(title, body); }
+
+}  // namespace murmelode

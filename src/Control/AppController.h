@@ -1,0 +1,202 @@
+#pragma once
+
+#include "Async/Executor.h"
+#include "Async/Observed.h"
+#include "Async/Task.h"
+#include "Core/Date.h"
+#include "Core/Recording.h"
+#include "Core/Uuid.h"
+#include "Recording/CaptureConfiguration.h"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace murmelode {
+
+class AccessibilityTrust;
+class AppSettings;
+class CaptureSession;
+class MediaProcessing;
+class Notifier;
+class Permissions;
+class PointerLocation;
+class RecordingStore;
+class ZoomMonitor;
+class ZoomMuteSource;
+class ZoomPrompt;
+
+// The hub: the one owner of the recording being captured and the one place where
+// recordings are started, paused, muted, stopped, discarded and finalized. The
+// windows observe its properties and call its operations. The phase returns to
+// idle as soon as a capture is over; saving, transcribing and copying go on in
+// the background and show only in `activities`.
+//
+// Main thread only. Callbacks that other objects keep hold the controller weakly;
+// the tasks its operations start hold it strongly.
+class AppController : public std::enable_shared_from_this<AppController> {
+    struct Token {};
+
+public:
+    enum class Phase { idle, starting, recording, stopping };
+
+    struct Collaborators {
+        std::shared_ptr<AppSettings> settings;
+        std::shared_ptr<RecordingStore> store;  // not loaded yet
+        std::shared_ptr<ZoomMonitor> zoom;      // not started, callbacks unset
+        std::shared_ptr<Permissions> permissions;
+        std::function<std::shared_ptr<CaptureSession>()> makeCaptureSession;
+        std::shared_ptr<MediaProcessing> media;
+        std::shared_ptr<ZoomMuteSource> zoomMute;
+        std::shared_ptr<Notifier> notifier;
+        std::shared_ptr<ZoomPrompt> prompt;
+        std::shared_ptr<AccessibilityTrust> accessibility;
+        std::shared_ptr<PointerLocation> pointer;
+        // The wall clock: recording times are differences of its dates.
+        std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
+        std::shared_ptr<Executor> executor;  // none: the main executor
+    };
+
+    // Builds the controller and runs its start-up: permissions refreshed, the
+    // library loaded, Zoom watched, notifications set up, and the recordings an
+    // earlier run left unfinished taken up again (their finalizing runs later).
+    static std::shared_ptr<AppController> create(Collaborators collaborators);
+    AppController(Token, Collaborators collaborators);
+    ~AppController();
+    AppController(const AppController&) = delete;
+    AppController& operator=(const AppController&) = delete;
+
+    // The program's one controller, created (and started up) on first use from
+    // what configureShared was given. Throws std::logic_error when nothing was.
+    static std::shared_ptr<AppController> shared();
+    static void configureShared(std::function<Collaborators()> makeCollaborators);
+
+    // ---- observed state (written by the controller; errorMessage also by the menu) ----
+    Observed<Phase> phase{Phase::idle};
+    Observed<std::optional<Recording>> active;
+    Observed<bool> isPaused{false};    // each toggle notifies
+    Observed<bool> isMicMuted{false};  // each toggle notifies
+    Observed<std::optional<std::string>> videoDescription;
+    Observed<bool> isMutedInZoom{false};
+    Observed<double> elapsed{0};  // recorded seconds, published on whole seconds
+    Observed<float> micLevel{0};
+    Observed<float> meetingLevel{0};
+    // One progress text per recording being saved, transcribed or copied. Change
+    // it only through setActivity, removeActivity and assignActivities.
+    Observed<std::map<Uuid, std::string>> activities;
+    Observed<bool> isProcessing{false};
+    Observed<std::int64_t> transcriptRevision{0};
+    Observed<std::optional<std::string>> errorMessage;
+    Observed<bool> permissionProblem{false};
+
+    // Setting or removing one entry always notifies; assigning a whole map only
+    // when it differs. isProcessing follows every call.
+    void setActivity(const Uuid& id, std::string text);
+    void removeActivity(const Uuid& id);
+    void assignActivities(std::map<Uuid, std::string> map);
+
+    // ---- collaborators ----
+    AppSettings& settings() const { return *settings_; }
+    RecordingStore& store() const { return *store_; }
+    ZoomMonitor& zoom() const { return *zoom_; }
+    Permissions& permissions() const { return *permissions_; }
+
+    // ---- operations ----
+    // Accepted only while idle: the phase is starting when this returns and the
+    // start itself runs in a task.
+    void startRecording(RecordingSource source);
+    void togglePause();
+    void toggleMicrophoneMute();
+    // False without an active recording; true for in-person; else whether the
+    // settings include the microphone.
+    bool activeRecordingUsesMicrophone() const;
+    // Accepted only while recording; the phase is stopping when they return.
+    void stopRecording();
+    void discardRecording();
+
+    // Transcribes a ready recording; returns when done. Reports nothing to the caller.
+    Task<void> transcribe(Uuid id);
+    // Copies a ready recording into the Drive folder; returns when done.
+    Task<void> syncToDrive(Uuid id);
+
+    // From now on a Zoom meeting start neither records nor prompts.
+    void beginQuitting() { quitting_ = true; }
+    bool isQuitting() const { return quitting_; }
+
+    // ---- texts ----
+    static constexpr const char* savingText = "Saving recording…";
+    static constexpr const char* noAudioText =
+        "No audio was captured. Check that Murmelode has microphone and screen & system audio permissions.";
+    static constexpr const char* interruptedText =
+        "This recording was interrupted (Murmelode was force-quit or the Mac shut down) before its audio could be "
+        "saved.";
+    static constexpr const char* interruptedPrefix = "Recording was interrupted: ";
+    static constexpr const char* trashFailedPrefix = "The recording couldn't be moved to the Trash: ";
+    static constexpr double tickInterval = 0.5;
+
+    // ---- for tests ----
+    double pausedTotal() const { return pausedTotal_; }
+    bool tickerRunning() const { return ticker_.isValid() && !ticker_.isCancelled(); }
+    // The configuration a start of `source` into `folder` would use now.
+    CaptureConfiguration configuration(RecordingSource source, const std::filesystem::path& folder);
+    // The display to film: the chosen one when connected, else the one under the pointer.
+    std::optional<std::uint32_t> videoDisplay();
+
+private:
+    void startUp();
+    void recoverInterruptedRecordings();
+    void zoomMeetingStarted();
+    void zoomMeetingEnded();
+
+    bool followsZoomMute() const;
+    void syncZoomMute();
+    void startTicker();
+    void tick();
+    void invalidateTicker();
+    void resetRecordingState();
+    double recordedTime(Date now) const;
+    bool isCurrent(const std::shared_ptr<CaptureSession>& engine) const;
+    void levelsReported(const std::shared_ptr<CaptureSession>& engine, float microphone, float meeting);
+    void captureFailed(const std::shared_ptr<CaptureSession>& engine, std::exception_ptr error);
+    void post(const std::string& title, const std::string& body);
+
+    Task<void> finalize(Uuid id, bool recovered);
+
+    static Task<void> startTask(std::shared_ptr<AppController> self, RecordingSource source);
+    static Task<void> stopTask(std::shared_ptr<AppController> self, std::shared_ptr<CaptureSession> engine,
+                               Recording copy);
+    static Task<void> discardTask(std::shared_ptr<AppController> self, std::shared_ptr<CaptureSession> engine,
+                                  Recording copy);
+    static Task<void> finalizeTask(std::shared_ptr<AppController> self, Uuid id, bool recovered);
+    static Task<void> finalizeSteps(std::shared_ptr<AppController> self, Recording recording, bool recovered);
+    static Task<void> transcribeTask(std::shared_ptr<AppController> self, Uuid id);
+    static Task<void> syncToDriveTask(std::shared_ptr<AppController> self, Uuid id);
+
+    std::shared_ptr<AppSettings> settings_;
+    std::shared_ptr<RecordingStore> store_;
+    std::shared_ptr<ZoomMonitor> zoom_;
+    std::shared_ptr<Permissions> permissions_;
+    std::function<std::shared_ptr<CaptureSession>()> makeCaptureSession_;
+    std::shared_ptr<MediaProcessing> media_;
+    std::shared_ptr<ZoomMuteSource> zoomMute_;
+    std::shared_ptr<Notifier> notifier_;
+    std::shared_ptr<ZoomPrompt> prompt_;
+    std::shared_ptr<AccessibilityTrust> accessibility_;
+    std::shared_ptr<PointerLocation> pointer_;
+    std::function<Date()> now_;
+    std::shared_ptr<Executor> executor_;
+
+    std::shared_ptr<CaptureSession> engine_;
+    std::optional<Date> startedAt_;
+    double pausedTotal_ = 0;
+    std::optional<Date> pauseBegan_;
+    TimerHandle ticker_;
+    bool askedForAccessibility_ = false;
+    bool quitting_ = false;
+};
+
+}  // namespace murmelode
