@@ -188,15 +188,29 @@ TEST(ZoomHungServers, ASilentXServerTimesOut) {
     X11WindowList windows(200ms, "127.0.0.1:" + std::to_string(server.display()));
     double taken = secondsTaken([&] { EXPECT_THROW(windows.windows(), std::runtime_error); });
     EXPECT_LT(taken, 1.0);
-    taken = secondsTaken([&] { EXPECT_THROW(windows.windows(), std::runtime_error); });
-    EXPECT_LT(taken, 1.0);
+    // Later calls wait for the same attempt instead of starting more.
+    auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
+    auto before = threads();
+    for (int i = 0; i < 4; ++i) {
+        taken = secondsTaken([&] { EXPECT_THROW(windows.windows(), std::runtime_error); });
+        EXPECT_LT(taken, 1.0);
+    }
+    EXPECT_LE(threads(), before);
 }
 
 TEST(ZoomHungServers, NoDisplayIsAFailureNotAWait) {
     X11WindowList windows(200ms, std::string());
     EXPECT_THROW(windows.windows(), std::runtime_error);
+
+    std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    unsetenv("DISPLAY");
     LinuxZoomEvidence evidence;
-    (void)evidence;
+    double taken = secondsTaken([&] { EXPECT_THROW(evidence.onScreenWindows(), std::runtime_error); });
+    if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+    EXPECT_LT(taken, 0.5);
 }
 
 // ---- X server ----

@@ -92,10 +92,27 @@ struct X11WindowList::Connection {
     } atoms{};
 };
 
+// xcb_connect has no time-out of its own: it runs on a thread of its own, which a
+// later call waits for again rather than starting another while the server hangs.
+struct X11WindowList::PendingConnect {
+    std::mutex mutex;
+    std::condition_variable cv;
+    xcb_connection_t* xcb = nullptr;
+    int screen = 0;
+    bool done = false;
+    bool abandoned = false;
+};
+
 X11WindowList::X11WindowList(std::chrono::milliseconds timeout, std::optional<std::string> display)
     : timeout_(timeout), display_(std::move(display)) {}
 
-X11WindowList::~X11WindowList() = default;
+X11WindowList::~X11WindowList() {
+    if (!pending_) return;
+    std::lock_guard lock(pending_->mutex);
+    // The thread closes what it gets once it ends.
+    pending_->abandoned = true;
+    if (pending_->done && pending_->xcb) xcb_disconnect(pending_->xcb);
+}
 
 std::vector<X11Window> X11WindowList::windows() {
     auto deadline = Clock::now() + timeout_;
@@ -104,41 +121,31 @@ std::vector<X11Window> X11WindowList::windows() {
         std::string display = display_ ? *display_ : std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
         if (display.empty()) throw std::runtime_error("No X display is set.");
 
-        // xcb_connect has no time-out of its own: it runs on a thread of its own and
-        // is abandoned (and closed when it ends) if it takes too long.
-        struct Pending {
-            std::mutex mutex;
-            std::condition_variable cv;
-            xcb_connection_t* xcb = nullptr;
-            int screen = 0;
-            bool done = false;
-            bool abandoned = false;
-        };
-        auto pending = std::make_shared<Pending>();
-        std::thread([pending, display] {
-            int screen = 0;
-            xcb_connection_t* xcb = xcb_connect(display.c_str(), &screen);
-            std::lock_guard lock(pending->mutex);
-            if (pending->abandoned) {
-                xcb_disconnect(xcb);
-                return;
-            }
-            pending->xcb = xcb;
-            pending->screen = screen;
-            pending->done = true;
-            pending->cv.notify_all();
-        }).detach();
+        if (!pending_) {
+            pending_ = std::make_shared<PendingConnect>();
+            std::thread([pending = pending_, display] {
+                int screen = 0;
+                xcb_connection_t* xcb = xcb_connect(display.c_str(), &screen);
+                std::lock_guard lock(pending->mutex);
+                if (pending->abandoned) {
+                    xcb_disconnect(xcb);
+                    return;
+                }
+                pending->xcb = xcb;
+                pending->screen = screen;
+                pending->done = true;
+                pending->cv.notify_all();
+            }).detach();
+        }
         auto c = std::make_unique<Connection>();
         int screenNumber = 0;
         {
-            std::unique_lock lock(pending->mutex);
-            if (!pending->cv.wait_until(lock, deadline, [&] { return pending->done; })) {
-                pending->abandoned = true;
-                throw Timeout();
-            }
-            c->xcb.reset(pending->xcb);
-            screenNumber = pending->screen;
+            std::unique_lock lock(pending_->mutex);
+            if (!pending_->cv.wait_until(lock, deadline, [&] { return pending_->done; })) throw Timeout();
+            c->xcb.reset(pending_->xcb);
+            screenNumber = pending_->screen;
         }
+        pending_.reset();
         auto* xcb = c->xcb.get();
         if (xcb_connection_has_error(xcb)) throw std::runtime_error("Could not connect to the X server.");
         auto screens = xcb_setup_roots_iterator(xcb_get_setup(xcb));

@@ -47,11 +47,14 @@ public:
 
 private:
     struct Connection;
+    struct PendingConnect;
     std::vector<X11Window> read(Connection& c);
 
     std::chrono::milliseconds timeout_;
     std::optional<std::string> display_;
     std::unique_ptr<Connection> connection_;
+    // A connection attempt still under way; at most one at a time.
+    std::shared_ptr<PendingConnect> pending_;
 };
 
 }  // namespace murmelode
