@@ -430,14 +430,21 @@ void renderBlocking(const std::vector<std::filesystem::path>& audioSources,
             });
         }
         if (videoStream >= 0) {
-            videoPump = std::thread([&] {
-                try {
-                    pumpVideo(*video, writer, videoStream, timeRange, videoOutcome);
-                } catch (const std::exception& e) {
-                    videoOutcome.failRead(e.what());
-                }
-                finishPump(videoStream, videoOutcome);
-            });
+            try {
+                videoPump = std::thread([&] {
+                    try {
+                        pumpVideo(*video, writer, videoStream, timeRange, videoOutcome);
+                    } catch (const std::exception& e) {
+                        videoOutcome.failRead(e.what());
+                    }
+                    finishPump(videoStream, videoOutcome);
+                });
+            } catch (...) {
+                // No thread for the video: release the audio pump, which may be waiting for it.
+                writer.abort();
+                if (audioPump.joinable()) audioPump.join();
+                throw;
+            }
         }
         if (audioPump.joinable()) audioPump.join();
         if (videoPump.joinable()) videoPump.join();
