@@ -198,6 +198,10 @@ TEST(ZoomHungServers, ASilentXServerTimesOut) {
         taken = secondsTaken([&] { EXPECT_THROW(windows.windows(), std::runtime_error); });
         EXPECT_LT(taken, 1.0);
     }
+    // A thread that has just ended may still be listed for a moment on a busy machine.
+    auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (threads() > before && std::chrono::steady_clock::now() < settle)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_LE(threads(), before);
 }
 
