@@ -133,7 +133,7 @@ TEST_F(AutostartTest, PathsAnEntryCannotHoldAreRefusedAndLogged) {
     Log::setSink([&](const std::string& line) { lines.push_back(line); });
     auto executor = std::make_shared<ManualExecutor>();
     for (const std::string& program : {std::string("/opt/line\nbreak/murmelode"), std::string("/opt/bad\xff/m"),
-                                      std::string("relative/murmelode")}) {
+                                       std::string("relative/murmelode")}) {
         auto item = std::make_shared<XdgAutostart>(autostart(program));
         auto permissions = std::make_shared<Permissions>(Permissions::Collaborators{nullptr, item, executor});
         permissions->setLaunchAtLogin(true);
