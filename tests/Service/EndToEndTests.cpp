@@ -6,8 +6,10 @@
 #include "Async/Spawn.h"
 #include "Media/MediaTestFiles.h"
 #include "OnDevice/WavFile.h"
+#include "Platform/Linux/PocketSphinxRecognizer.h"
 #include "Recording/MediaProcessor.h"
 #include "Recording/TrackWriter.h"
+#include "Transcription/OnDeviceEngine.h"
 #include "Transcription/TranscriptionError.h"
 #include "Transcription/TranscriptionService.h"
 #include "support/MemoryDefaultsStore.h"
@@ -19,6 +21,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 
 namespace murmelode {
 namespace {
@@ -243,6 +246,76 @@ TEST(TranscriptionEndToEnd, DeepgramTranscribesSpeechExportedFromRealTrackFiles)
     for (const auto& e : std::filesystem::directory_iterator(base)) {
         EXPECT_NE(e.path().filename().string().rfind("Murmelode-", 0), 0u) << e.path();
     }
+}
+
+TEST(TranscriptionEndToEnd, OnDeviceRecognisesSpeechExportedFromARealTrackFile) {
+    const auto clip = librivox / "sense_and_sensibility_01_austen_64kb-0880.wav";
+    if (!std::filesystem::exists(clip)) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    std::string tmpl = (std::filesystem::temp_directory_path() / "murmelode-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::filesystem::path base = tmpl;
+    struct Cleanup {
+        std::filesystem::path folder;
+        ~Cleanup() {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        }
+    } cleanup{base};
+
+    // An in-person recording whose speech starts a second into the track.
+    Recording recording;
+    recording.id = Uuid::generate();
+    recording.source = RecordingSource::inPerson;
+    recording.hasMicrophoneTrack = true;
+    recording.state = ProcessingState::ready;
+    recording.folder = base / "Library" / "2024-05-01 09.00 In-Person Meeting";
+    std::filesystem::create_directories(recording.folder / "Source");
+    const auto speech = test::WavFile::read(clip);
+    writeSpeechTrack(recording.folder / "Source" / "microphone.m4a", speech, 1);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    auto executor = std::make_shared<ManualExecutor>();
+    AppSettings::Collaborators sc;
+    sc.defaults = std::make_shared<test::MemoryDefaultsStore>();
+    sc.secrets = std::make_shared<test::MemorySecretStore>();
+    sc.folders = UserFolders{base / "home", base / "Documents"};
+    sc.ownService = "com.murmelode.Test";
+    auto settings = std::make_shared<AppSettings>(sc);
+    settings->provider.set(TranscriptionProvider::apple);
+    settings->language.set(TranscriptionLanguage::english);
+
+    TranscriptionService::Collaborators c;
+    c.executor = executor;
+    c.media = std::make_shared<ProcessorMedia>();
+    c.temporaryDirectory = base;
+    auto recognizer = std::make_shared<PocketSphinxRecognizer>();
+    c.engineFor = [recognizer](TranscriptionProvider) { return std::make_shared<const OnDeviceEngine>(recognizer); };
+    std::vector<std::string> texts;
+    auto outcome = std::make_shared<Outcome>();
+    spawn(executor, drive(
+                        TranscriptionService(settings, c), recording,
+                        [&texts](const std::string& text) { texts.push_back(text); }, outcome));
+    ASSERT_TRUE(executor->runUntilIdle(60));
+    ASSERT_TRUE(outcome->done);
+    ASSERT_FALSE(outcome->error) << errorText(outcome->error);
+
+    EXPECT_THAT(texts, ElementsAre("Preparing audio…", "Transcribing on this Mac…"));
+    const auto& t = *outcome->transcript;
+    EXPECT_EQ(t.engine, "Apple On-Device");
+    EXPECT_EQ(t.model, std::nullopt);
+    ASSERT_EQ(t.segments.size(), 1u);
+    // The clip's first word comes about 0.2 s in; the AAC round trip must not move it.
+    EXPECT_NEAR(t.segments[0].start, 1.2, 0.15);
+    EXPECT_NEAR(t.segments[0].end, 1 + 2.8, 0.2);
+    EXPECT_EQ(t.segments[0].speaker, std::nullopt);
+    std::istringstream words(t.segments[0].text);
+    std::vector<std::string> heard;
+    for (std::string w; words >> w;) heard.push_back(w);
+    int found = 0;
+    for (const char* w : {"he", "was", "not", "an", "ill", "disposed", "young", "man"}) {
+        found += std::find(heard.begin(), heard.end(), w) != heard.end();
+    }
+    EXPECT_GE(found, 5) << t.segments[0].text;
 }
 
 }  // namespace
