@@ -1,0 +1,66 @@
+#include "App/DBusNotifier.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace murmelode {
+
+namespace {
+
+constexpr const char* interfaceName = "org.freedesktop.Notifications";
+// The server's own default display time.
+constexpr int serverDefaultTimeout = -1;
+
+}  // namespace
+
+DBusNotifier::DBusNotifier(QDBusConnection connection, std::string applicationName)
+    : connection_(std::move(connection)), applicationName_(QString::fromStdString(applicationName)) {}
+
+void DBusNotifier::setUp() {}
+
+QString DBusNotifier::escapeMarkup(const QString& text) {
+    QString escaped;
+    escaped.reserve(text.size());
+    for (QChar c : text) {
+        if (c == u'&') {
+            escaped += QStringLiteral("&amp;");
+        } else if (c == u'<') {
+            escaped += QStringLiteral("&lt;");
+        } else if (c == u'>') {
+            escaped += QStringLiteral("&gt;");
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+void DBusNotifier::post(const std::string& title, const std::string& body) {
+    if (!connection_.isConnected()) return;
+    QString summary = QString::fromStdString(title);
+    QString text = QString::fromStdString(body);
+    auto ask = QDBusMessage::createMethodCall(service, path, interfaceName, QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(ask));
+    auto connection = connection_;
+    auto application = applicationName_;
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, watcher,
+        [connection, application, summary, text](QDBusPendingCallWatcher* call) {
+            call->deleteLater();
+            QDBusPendingReply<QStringList> capabilities = *call;
+            // No answer: no server is there to show it.
+            if (capabilities.isError()) return;
+            bool markup = capabilities.value().contains(QStringLiteral("body-markup"));
+            auto notify = QDBusMessage::createMethodCall(service, path, interfaceName, QStringLiteral("Notify"));
+            notify << application << quint32(0) << QString() << summary << (markup ? escapeMarkup(text) : text)
+                   << QStringList() << QVariantMap() << qint32(serverDefaultTimeout);
+            // The id the server gives back is not needed: nothing replaces it later.
+            auto pending = connection.asyncCall(notify);
+            Q_UNUSED(pending);
+        });
+}
+
+}  // namespace murmelode

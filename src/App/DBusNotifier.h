@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Control/Notifier.h"
+
+#include <QDBusConnection>
+
+#include <string>
+
+namespace murmelode {
+
+// Notifications through the desktop's notification server
+// (org.freedesktop.Notifications on the session bus). Each post asks the server
+// what it can do and then shows a new notification (it replaces none); when
+// the server reads markup in bodies, the body is escaped so that it shows as
+// given. Nothing waits for the server and nothing is reported: without a
+// server, posts are dropped.
+class DBusNotifier final : public Notifier {
+public:
+    explicit DBusNotifier(QDBusConnection connection = QDBusConnection::sessionBus(),
+                          std::string applicationName = "Murmelode");
+
+    // The desktop asks nothing before a program shows notifications.
+    void setUp() override;
+    void post(const std::string& title, const std::string& body) override;
+
+    // `text` with &, < and > written as entities.
+    static QString escapeMarkup(const QString& text);
+
+    static constexpr const char* service = "org.freedesktop.Notifications";
+    static constexpr const char* path = "/org/freedesktop/Notifications";
+
+private:
+    QDBusConnection connection_;
+    QString applicationName_;
+};
+
+}  // namespace murmelode
