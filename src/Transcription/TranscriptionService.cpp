@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <system_error>
 
 namespace murmelode {
@@ -75,7 +76,10 @@ std::optional<std::string> languageCode(const AppSettings& settings) {
 }  // namespace
 
 TranscriptionService::TranscriptionService(std::shared_ptr<AppSettings> settings, Collaborators collaborators)
-    : settings_(std::move(settings)), collaborators_(std::move(collaborators)) {}
+    : settings_(std::move(settings)), collaborators_(std::move(collaborators)) {
+    if (!settings_ || !collaborators_.media)
+        throw std::invalid_argument("TranscriptionService needs settings and media");
+}
 
 Task<Transcript> TranscriptionService::transcribe(Recording recording,
                                                   std::function<void(const std::string&)> progress) const {
@@ -173,6 +177,7 @@ Task<Transcript> TranscriptionService::run(std::shared_ptr<AppSettings> settings
         Endpoints endpoints([defaults](std::string_view key) { return defaults->string(key); });
         engine = defaultEngine(provider, endpoints, collaborators.media);
     }
+    if (!engine) throw std::logic_error("No speech engine for " + std::string(rawValue(provider)));
 
     const bool diarize = provider != TranscriptionProvider::apple && detectSpeakers;
     const auto jobs = plan(recording, labelMyVoice, diarize, myNameOrMe(storedName));
