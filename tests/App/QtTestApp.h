@@ -12,12 +12,13 @@ namespace murmelode::test {
 // Qt platform plugin ("offscreen" when no display is wanted, "xcb" for the X
 // server of the test services); it only counts for the first call.
 inline QApplication& qtTestApp(const char* platform = "offscreen") {
-    static std::unique_ptr<QApplication> app = [platform] {
+    // Never destroyed: Qt's own statics may go first at exit.
+    static QApplication* app = [platform] {
         ::setenv("QT_QPA_PLATFORM", platform, 1);
         static int argc = 1;
         static char name[] = "murmelode-tests";
         static char* argv[] = {name, nullptr};
-        auto created = std::make_unique<QApplication>(argc, argv);
+        auto* created = new QApplication(argc, argv);
         created->setQuitOnLastWindowClosed(false);
         return created;
     }();
