@@ -376,18 +376,11 @@ nlohmann::json HttpSession::send(const HttpRequest& request, std::optional<std::
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
+    if (!Http::isSuccess(status))
+        throw TranscriptionError::api(std::string(provider), static_cast<int>(status),
+                                      Http::errorAnswerMessage(transfer.response, request.secret));
     nlohmann::json parsed = nlohmann::json::parse(transfer.response, nullptr, false);
-    bool parsedOK = !parsed.is_discarded();
-
-    if (!Http::isSuccess(status)) {
-        std::string message;
-        if (auto m = parsedOK ? errorMessage(parsed) : std::nullopt)
-            message = redact(std::move(*m), request.secret);
-        else
-            message = Http::fallbackMessage(redact(std::move(transfer.response), request.secret));
-        throw TranscriptionError::api(std::string(provider), static_cast<int>(status), std::move(message));
-    }
-    if (parsedOK) return parsed;
+    if (!parsed.is_discarded()) return parsed;
     throw TranscriptionError::badResponse(std::string(provider));
 }
 
@@ -419,6 +412,12 @@ std::string fallbackMessage(std::string_view body) {
         }
     }
     return out;
+}
+
+std::string errorAnswerMessage(std::string_view body, std::string_view secret) {
+    nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+    if (auto m = parsed.is_discarded() ? std::nullopt : errorMessage(parsed)) return redact(std::move(*m), secret);
+    return fallbackMessage(redact(std::string(body), secret));
 }
 
 std::string checkedAPIKey(std::string_view key, std::string_view provider) {

@@ -75,6 +75,10 @@ constexpr bool isSuccess(long status) { return status >= 200 && status <= 299; }
 // 300 bytes, with each invalid or cut-off UTF-8 sequence replaced by U+FFFD.
 std::string fallbackMessage(std::string_view body);
 
+// The message of an error answer: the provider's own text when `body` is JSON that
+// holds one, else fallbackMessage of the body; `secret` is replaced in either.
+std::string errorAnswerMessage(std::string_view body, std::string_view secret);
+
 // The API key as it may go into a header: line breaks around it are dropped; one
 // inside it (or a NUL) fails with TranscriptionError::api(provider, 0, …) before
 // anything is sent.
