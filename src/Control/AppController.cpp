@@ -3,16 +3,19 @@
 #include "Async/Spawn.h"
 #include "Control/AccessibilityTrust.h"
 #include "Control/CaptureSession.h"
+#include "Control/DriveCopying.h"
 #include "Control/MediaProcessing.h"
 #include "Control/Notifier.h"
 #include "Control/Permissions.h"
 #include "Control/PointerLocation.h"
+#include "Control/Transcribing.h"
 #include "Control/ZoomMuteSource.h"
 #include "Control/ZoomPrompt.h"
 #include "Core/AppSettings.h"
 #include "Core/Formatters.h"
 #include "Core/Log.h"
 #include "Core/RecordingStore.h"
+#include "Core/Text.h"
 #include "Recording/CaptureError.h"
 #include "Recording/ZoomMonitor.h"
 
@@ -23,6 +26,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace murmelode {
 
@@ -90,8 +94,17 @@ AppController::AppController(Token, Collaborators c)
       prompt_(std::move(c.prompt)),
       accessibility_(std::move(c.accessibility)),
       pointer_(std::move(c.pointer)),
+      makeTranscriber_(std::move(c.makeTranscriber)),
+      drive_(std::move(c.drive)),
       now_(std::move(c.now)),
-      executor_(c.executor ? std::move(c.executor) : mainExecutor()) {}
+      executor_(c.executor ? std::move(c.executor) : mainExecutor()) {
+    if (!makeTranscriber_) {
+        TranscriptionService::Collaborators service;
+        service.executor = executor_;
+        makeTranscriber_ = transcriptionServiceFactory(std::move(service));
+    }
+    if (!drive_) drive_ = makeDriveCopying(executor_);
+}
 
 AppController::~AppController() { ticker_.cancel(); }
 
@@ -163,6 +176,71 @@ void AppController::removeActivity(const Uuid& id) {
 void AppController::assignActivities(std::map<Uuid, std::string> map) {
     activities.set(std::move(map));
     isProcessing.set(!activities.get().empty());
+}
+
+AppController::ActivityLease AppController::beginActivity(const Uuid& id, std::string text) {
+    auto number = nextLease_++;
+    leases_[id].push_back({number, text});
+    setActivity(id, std::move(text));
+    return ActivityLease(weak_from_this(), id, number);
+}
+
+void AppController::updateLease(const Uuid& id, std::uint64_t number, std::string text) {
+    auto found = leases_.find(id);
+    if (found == leases_.end()) return;
+    auto& held = found->second;
+    auto it = std::find_if(held.begin(), held.end(), [&](const LeaseText& l) { return l.number == number; });
+    if (it == held.end()) return;
+    held.erase(it);
+    held.push_back({number, text});
+    setActivity(id, std::move(text));
+}
+
+void AppController::endLease(const Uuid& id, std::uint64_t number) {
+    auto found = leases_.find(id);
+    if (found == leases_.end()) return;
+    auto& held = found->second;
+    auto it = std::find_if(held.begin(), held.end(), [&](const LeaseText& l) { return l.number == number; });
+    if (it == held.end()) return;
+    bool wasShown = std::next(it) == held.end();
+    held.erase(it);
+    if (held.empty()) {
+        leases_.erase(found);
+        removeActivity(id);
+    } else if (wasShown) {
+        setActivity(id, held.back().text);
+    }
+}
+
+AppController::ActivityLease::ActivityLease(ActivityLease&& other) noexcept
+    : owner_(std::move(other.owner_)), id_(other.id_), number_(std::exchange(other.number_, 0)) {}
+
+AppController::ActivityLease& AppController::ActivityLease::operator=(ActivityLease&& other) noexcept {
+    if (this != &other) {
+        release();
+        owner_ = std::move(other.owner_);
+        id_ = other.id_;
+        number_ = std::exchange(other.number_, 0);
+    }
+    return *this;
+}
+
+AppController::ActivityLease::~ActivityLease() { release(); }
+
+void AppController::ActivityLease::update(std::string text) {
+    if (number_ == 0) return;
+    if (auto owner = owner_.lock()) owner->updateLease(id_, number_, std::move(text));
+}
+
+void AppController::ActivityLease::release() noexcept {
+    auto number = std::exchange(number_, 0);
+    if (number == 0) return;
+    try {
+        if (auto owner = owner_.lock()) owner->endLease(id_, number);
+    } catch (...) {
+        // An observer's error must not escape a destructor.
+        Log::line("an activity observer failed: " + describe(std::current_exception()));
+    }
 }
 
 // ---- starting ----
@@ -463,16 +541,16 @@ Task<void> AppController::finalize(Uuid id, bool recovered) { return finalizeTas
 Task<void> AppController::finalizeTask(std::shared_ptr<AppController> self, Uuid id, bool recovered) {
     auto recording = self->store_->recording(id);
     if (!recording) co_return;
-    self->setActivity(id, savingText);
+    auto saving = self->beginActivity(id, savingText);
     try {
-        co_await finalizeSteps(self, *recording, recovered);
+        co_await finalizeSteps(self, *recording, recovered, std::move(saving));
     } catch (...) {
         Log::line("finalizing failed: " + describe(std::current_exception()));
     }
-    self->removeActivity(id);
 }
 
-Task<void> AppController::finalizeSteps(std::shared_ptr<AppController> self, Recording recording, bool recovered) {
+Task<void> AppController::finalizeSteps(std::shared_ptr<AppController> self, Recording recording, bool recovered,
+                                        ActivityLease saving) {
     auto& store = *self->store_;
     if (!recording.hasMeetingTrack && !recording.hasMicrophoneTrack) {
         recording.state = ProcessingState::failed;
@@ -516,18 +594,172 @@ Task<void> AppController::finalizeSteps(std::shared_ptr<AppController> self, Rec
     self->post("Recording saved", title + " · " + Formatters::durationText(duration));
 
     if (self->settings_->driveSyncEnabled.get()) co_await self->syncToDrive(recording.id);
-    if (self->settings_->autoTranscribe.get()) co_await self->transcribe(recording.id);
+    // Transcription takes the entry over from saving without a gap.
+    if (self->settings_->autoTranscribe.get()) co_await transcribeTask(self, recording.id, std::move(saving));
 }
 
 // ---- transcription and Drive copying ----
 
-Task<void> AppController::transcribe(Uuid id) { return transcribeTask(shared_from_this(), id); }
+namespace {
+
+// A recording's place in the set of transcriptions this process runs.
+class TranscribingMark {
+public:
+    TranscribingMark(Observed<std::set<Uuid>>& set, Uuid id) : set_(&set), id_(id) {
+        auto marked = set_->get();
+        marked.insert(id_);
+        set_->set(std::move(marked));
+    }
+    TranscribingMark(const TranscribingMark&) = delete;
+    TranscribingMark& operator=(const TranscribingMark&) = delete;
+    ~TranscribingMark() {
+        try {
+            auto marked = set_->get();
+            marked.erase(id_);
+            set_->set(std::move(marked));
+        } catch (...) {
+            Log::line("a transcription observer failed: " + describe(std::current_exception()));
+        }
+    }
+
+private:
+    Observed<std::set<Uuid>>* set_;
+    Uuid id_;
+};
+
+}  // namespace
+
+Task<void> AppController::transcribe(Uuid id) { return transcribeTask(shared_from_this(), id, ActivityLease{}); }
 
 Task<void> AppController::syncToDrive(Uuid id) { return syncToDriveTask(shared_from_this(), id); }
 
-Task<void> AppController::transcribeTask(std::shared_ptr<AppController>, Uuid) { co_return; }
+Task<void> AppController::transcribeTask(std::shared_ptr<AppController> self, Uuid id, ActivityLease handedOver) {
+    auto& store = *self->store_;
+    auto recording = store.recording(id);
+    // The guard is this process's own set: a running state left on disk by an
+    // earlier run blocks nothing.
+    if (!recording || recording->state != ProcessingState::ready || self->transcribing.get().count(id)) co_return;
+    auto mark = std::make_optional<TranscribingMark>(self->transcribing, id);
 
-Task<void> AppController::syncToDriveTask(std::shared_ptr<AppController>, Uuid) { co_return; }
+    if (auto current = store.recording(id)) {
+        current->transcriptState = TranscriptState::running;
+        current->lastError = std::nullopt;
+        store.save(*current);
+    }
+    auto lease = self->beginActivity(id, transcribingText);
+    handedOver.release();
+
+    std::weak_ptr<AppController> weak = self;
+    auto number = lease.number_;
+    std::function<void(const std::string&)> progress = [weak, id, number](const std::string& text) {
+        if (auto controller = weak.lock()) controller->updateLease(id, number, text);
+    };
+
+    std::optional<Transcript> transcript;
+    std::exception_ptr failure;
+    try {
+        auto transcriber = self->makeTranscriber_(self->settings_);
+        auto made = co_await transcriber->transcribe(*recording, progress);
+        transcript = std::move(made);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (failure) {
+        auto text = describe(failure);
+        if (auto current = store.recording(id)) {
+            current->transcriptState = TranscriptState::failed;
+            current->lastError = text;
+            store.save(*current);
+        }
+        self->post("Transcription failed", text);
+        co_return;
+    }
+
+    // The record as it is now: a rename made meanwhile reaches the transcript files,
+    // and a recording deleted meanwhile is not written again.
+    auto current = store.recording(id);
+    if (!current) co_return;
+    store.saveTranscript(*transcript, *current);
+    current->transcriptState = TranscriptState::done;
+    current->transcriptEngine = transcript->engine;
+    store.save(*current);
+    mark.reset();
+    self->transcriptRevision.setAlways(self->transcriptRevision.get() + 1);
+    self->post("Transcript ready", current->title);
+
+    if (self->settings_->driveSyncEnabled.get()) co_await self->syncToDrive(id);
+}
+
+Task<void> AppController::syncToDriveTask(std::shared_ptr<AppController> self, Uuid id) {
+    auto& store = *self->store_;
+    auto recording = store.recording(id);
+    if (!recording || recording->state != ProcessingState::ready) co_return;
+    auto lease = self->beginActivity(id, copyingText);
+
+    std::exception_ptr failure;
+    try {
+        co_await self->drive_->sync(*recording, self->settings_);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (!failure) {
+        if (auto current = store.recording(id)) {
+            current->driveSyncedAt = self->now_();
+            // A failed transcription's message stays visible.
+            if (current->transcriptState != TranscriptState::failed) current->lastError = std::nullopt;
+            store.save(*current);
+        }
+        co_return;
+    }
+    auto text = describe(failure);
+    if (auto current = store.recording(id)) {
+        current->lastError = text;
+        store.save(*current);
+    }
+    self->post("Google Drive sync failed", text);
+}
+
+void AppController::syncAllToDrive() { spawn(executor_, syncAllTask(shared_from_this())); }
+
+Task<void> AppController::syncAllTask(std::shared_ptr<AppController> self) {
+    // The list as it is now; later changes do not affect this run.
+    std::vector<Recording> recordings = self->store_->recordings();
+    for (const auto& recording : recordings) {
+        if (recording.state != ProcessingState::ready) continue;
+        co_await self->syncToDrive(recording.id);
+    }
+}
+
+// ---- naming ----
+
+void AppController::renameSpeaker(const std::string& label, const std::string& name, const Recording& recording) {
+    // The stored record when there is one: the caller's copy may be older.
+    auto target = store_->recording(recording.id).value_or(recording);
+    auto transcript = RecordingStore::loadTranscript(target);
+    if (!transcript) return;
+    transcript->speakerNames[label] = name;
+    store_->saveTranscript(*transcript, target);
+    transcriptRevision.setAlways(transcriptRevision.get() + 1);
+    // Only a recording that was copied before is copied again.
+    if (settings_->driveSyncEnabled.get() && target.driveSyncedAt)
+        spawn(executor_, syncToDriveTask(shared_from_this(), recording.id));
+}
+
+void AppController::rename(const Recording& recording, const std::string& title) {
+    auto trimmed = Text::trimSpacesAndTabs(title);
+    if (trimmed.empty()) return;
+    auto current = store_->recording(recording.id);
+    if (!current) return;
+    current->title = trimmed;
+    store_->save(*current);
+    // The transcript renderings carry the title; the Drive copy keeps the old one
+    // until the next copy.
+    auto transcript = RecordingStore::loadTranscript(*current);
+    if (!transcript) return;
+    if (auto stored = store_->recording(recording.id)) store_->saveTranscript(*transcript, *stored);
+}
 
 // ---- Zoom meetings ----
 

@@ -14,18 +14,22 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace murmelode {
 
 class AccessibilityTrust;
 class AppSettings;
 class CaptureSession;
+class DriveCopying;
 class MediaProcessing;
 class Notifier;
 class Permissions;
 class PointerLocation;
 class RecordingStore;
+class Transcribing;
 class ZoomMonitor;
 class ZoomMuteSource;
 class ZoomPrompt;
@@ -56,6 +60,11 @@ public:
         std::shared_ptr<ZoomPrompt> prompt;
         std::shared_ptr<AccessibilityTrust> accessibility;
         std::shared_ptr<PointerLocation> pointer;
+        // Makes the transcriber of one transcription with the controller's settings;
+        // none: the transcription service over the media processor.
+        std::function<std::shared_ptr<Transcribing>(std::shared_ptr<AppSettings>)> makeTranscriber;
+        // Copies recordings into the Drive folder; none: DriveSync on the worker pool.
+        std::shared_ptr<DriveCopying> drive;
         // The wall clock: recording times are differences of its dates.
         std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
         std::shared_ptr<Executor> executor;  // none: the main executor
@@ -92,12 +101,46 @@ public:
     Observed<std::int64_t> transcriptRevision{0};
     Observed<std::optional<std::string>> errorMessage;
     Observed<bool> permissionProblem{false};
+    // The recordings this process is transcribing now. A transcript state of
+    // running on disk without an entry here was left by an earlier run and blocks
+    // nothing.
+    Observed<std::set<Uuid>> transcribing;
 
     // Setting or removing one entry always notifies; assigning a whole map only
     // when it differs. isProcessing follows every call.
     void setActivity(const Uuid& id, std::string text);
     void removeActivity(const Uuid& id);
     void assignActivities(std::map<Uuid, std::string> map);
+
+    // One piece of work's hold on a recording's progress entry. The entry stands
+    // while any lease on the recording lives and shows the text set last by any of
+    // them; when the lease that set it ends, the latest text of the others comes
+    // back, and the last one to end removes the entry. Moving hands the hold on.
+    class ActivityLease {
+    public:
+        ActivityLease() = default;
+        ActivityLease(ActivityLease&& other) noexcept;
+        ActivityLease& operator=(ActivityLease&& other) noexcept;
+        ActivityLease(const ActivityLease&) = delete;
+        ActivityLease& operator=(const ActivityLease&) = delete;
+        ~ActivityLease();
+
+        // Shows `text` for the recording (always notifies).
+        void update(std::string text);
+        void release() noexcept;
+        bool isHeld() const { return number_ != 0; }
+
+    private:
+        friend class AppController;
+        ActivityLease(std::weak_ptr<AppController> owner, Uuid id, std::uint64_t number)
+            : owner_(std::move(owner)), id_(id), number_(number) {}
+
+        std::weak_ptr<AppController> owner_;
+        Uuid id_;
+        std::uint64_t number_ = 0;
+    };
+    // Takes a lease on the recording's entry and shows `text`.
+    [[nodiscard]] ActivityLease beginActivity(const Uuid& id, std::string text);
 
     // ---- collaborators ----
     AppSettings& settings() const { return *settings_; }
@@ -118,10 +161,19 @@ public:
     void stopRecording();
     void discardRecording();
 
-    // Transcribes a ready recording; returns when done. Reports nothing to the caller.
+    // Transcribes a ready recording that this process is not transcribing yet, then
+    // copies it to Drive when that is on; returns when all is done. Reports nothing
+    // to the caller.
     Task<void> transcribe(Uuid id);
     // Copies a ready recording into the Drive folder; returns when done.
     Task<void> syncToDrive(Uuid id);
+    // Copies every ready recording, newest first, one after another, in a task.
+    void syncAllToDrive();
+    // Names a speaker in the recording's transcript (the name as given) and
+    // rewrites the transcript files; copies again when the recording was copied before.
+    void renameSpeaker(const std::string& label, const std::string& name, const Recording& recording);
+    // Gives the recording a new title, trimmed of spaces and tabs; a blank one is ignored.
+    void rename(const Recording& recording, const std::string& title);
 
     // From now on a Zoom meeting start neither records nor prompts.
     void beginQuitting() { quitting_ = true; }
@@ -129,6 +181,8 @@ public:
 
     // ---- texts ----
     static constexpr const char* savingText = "Saving recording…";
+    static constexpr const char* transcribingText = "Transcribing…";
+    static constexpr const char* copyingText = "Copying to Google Drive…";
     static constexpr const char* noAudioText =
         "No audio was captured. Check that Murmelode has microphone and screen & system audio permissions.";
     static constexpr const char* interruptedText =
@@ -172,9 +226,16 @@ private:
     static Task<void> discardTask(std::shared_ptr<AppController> self, std::shared_ptr<CaptureSession> engine,
                                   Recording copy);
     static Task<void> finalizeTask(std::shared_ptr<AppController> self, Uuid id, bool recovered);
-    static Task<void> finalizeSteps(std::shared_ptr<AppController> self, Recording recording, bool recovered);
-    static Task<void> transcribeTask(std::shared_ptr<AppController> self, Uuid id);
+    // Holds the recording's "Saving recording…" lease until transcription takes over.
+    static Task<void> finalizeSteps(std::shared_ptr<AppController> self, Recording recording, bool recovered,
+                                    ActivityLease saving);
+    // `handedOver` is a lease the caller gives up once this one shows its text.
+    static Task<void> transcribeTask(std::shared_ptr<AppController> self, Uuid id, ActivityLease handedOver);
     static Task<void> syncToDriveTask(std::shared_ptr<AppController> self, Uuid id);
+    static Task<void> syncAllTask(std::shared_ptr<AppController> self);
+
+    void updateLease(const Uuid& id, std::uint64_t number, std::string text);
+    void endLease(const Uuid& id, std::uint64_t number);
 
     std::shared_ptr<AppSettings> settings_;
     std::shared_ptr<RecordingStore> store_;
@@ -187,6 +248,8 @@ private:
     std::shared_ptr<ZoomPrompt> prompt_;
     std::shared_ptr<AccessibilityTrust> accessibility_;
     std::shared_ptr<PointerLocation> pointer_;
+    std::function<std::shared_ptr<Transcribing>(std::shared_ptr<AppSettings>)> makeTranscriber_;
+    std::shared_ptr<DriveCopying> drive_;
     std::function<Date()> now_;
     std::shared_ptr<Executor> executor_;
 
@@ -197,6 +260,14 @@ private:
     TimerHandle ticker_;
     bool askedForAccessibility_ = false;
     bool quitting_ = false;
+
+    // The live leases of each recording, the one that set its text last at the back.
+    struct LeaseText {
+        std::uint64_t number;
+        std::string text;
+    };
+    std::map<Uuid, std::vector<LeaseText>> leases_;
+    std::uint64_t nextLease_ = 1;
 };
 
 }  // namespace murmelode

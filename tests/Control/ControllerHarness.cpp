@@ -15,6 +15,10 @@ ControllerTest::ControllerTest() {
     settings = std::make_shared<AppSettings>(AppSettings::Collaborators{
         defaults, std::make_shared<MemorySecretStore>(), UserFolders{dir / "home", dir / "Documents"}, "svc"});
     settings->saveFolderPath.set(library.string());
+    // Finalizing tests look at finalizing alone; transcription tests turn it on.
+    settings->autoTranscribe.set(false);
+    driveRoot = dir / "Drive";
+    settings->driveRootPath.set(driveRoot.string());
     store = std::make_shared<RecordingStore>(
         settings, trash, [this] { return now(); }, exec);
     zoom = ZoomMonitor::create(evidence, exec);
@@ -45,6 +49,8 @@ void ControllerTest::makeController() {
     c.prompt = prompt;
     c.accessibility = accessibility;
     c.pointer = pointer;
+    c.makeTranscriber = makeTranscriber;
+    c.drive = drive;
     c.now = [this] { return now(); };
     c.executor = exec;
     controller = AppController::create(std::move(c));
@@ -60,6 +66,8 @@ void ControllerTest::finishEverything() {
     for (int i = 0; i < 10; ++i) {
         sessions.openAll();
         media->renderGate.open();
+        transcriber->gate.open();
+        fakeDrive->openAll();
         exec->runUntilIdle();
     }
 }
@@ -87,6 +95,24 @@ Recording ControllerTest::writeRecord(const std::string& folderName, ProcessingS
     for (const auto& name : sourceFiles) touch(r.folder / "Source" / name);
     std::ofstream(r.folder / "recording.json") << encodeRecording(r);
     return r;
+}
+
+Recording ControllerTest::writeReadyRecord(const std::string& folderName, Date startedAt) {
+    Recording r =
+        writeRecord(folderName, ProcessingState::ready, false, {"meeting-audio.m4a", "microphone.m4a"}, startedAt);
+    r.mediaFileName = folderName + ".m4a";
+    r.duration = 754;
+    touch(r.folder / *r.mediaFileName);
+    std::ofstream(r.folder / "recording.json") << encodeRecording(r);
+    return r;
+}
+
+std::string ControllerTest::readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 void ControllerTest::touch(const fs::path& file) { std::ofstream(file) << "x"; }

@@ -5,6 +5,7 @@
 
 #include "Async/ManualExecutor.h"
 #include "Control/AppController.h"
+#include "Control/DriveCopying.h"
 #include "Control/ZoomPrompt.h"
 #include "Core/AppSettings.h"
 #include "Core/Formatters.h"
@@ -12,10 +13,12 @@
 #include "Recording/ZoomMonitor.h"
 #include "support/FakeAccessibilityTrust.h"
 #include "support/FakeCaptureSession.h"
+#include "support/FakeDriveCopying.h"
 #include "support/FakeMediaProcessing.h"
 #include "support/FakeNotifier.h"
 #include "support/FakePermissionStates.h"
 #include "support/FakePointerLocation.h"
+#include "support/FakeTranscriber.h"
 #include "support/FakeTrash.h"
 #include "support/FakeZoomMuteSource.h"
 #include "support/FakeZoomPromptPresenter.h"
@@ -80,6 +83,11 @@ protected:
                           const std::vector<std::string>& sourceFiles, Date startedAt = Date{});
     static void touch(const fs::path& file);
     std::vector<std::string> libraryEntries() const;
+    // A rendered recording as an earlier run left it: state ready, a final media
+    // file beside "recording.json". Call before makeController, or reload the store.
+    Recording writeReadyRecord(const std::string& folderName, Date startedAt = Date{});
+    // The file's whole text; empty when it cannot be read.
+    static std::string readFile(const fs::path& file);
     // The record as "recording.json" holds it now.
     std::optional<Recording> recordOnDisk(const Recording& recording) const;
 
@@ -103,6 +111,14 @@ protected:
     std::shared_ptr<ZoomPrompt> prompt;
     std::shared_ptr<FakeAccessibilityTrust> accessibility = std::make_shared<FakeAccessibilityTrust>();
     std::shared_ptr<FakePointerLocation> pointer = std::make_shared<FakePointerLocation>();
+    std::shared_ptr<FakeTranscriber> transcriber = std::make_shared<FakeTranscriber>(exec);
+    // None: the controller's own choice, the transcription service.
+    Transcribing::Factory makeTranscriber = transcriber->factory();
+    // The real copier into `driveRoot`; a test may put a FakeDriveCopying here before
+    // makeController.
+    std::shared_ptr<DriveCopying> drive = makeDriveCopying(exec);
+    std::shared_ptr<FakeDriveCopying> fakeDrive = std::make_shared<FakeDriveCopying>(exec);
+    fs::path driveRoot;
 
     std::shared_ptr<AppController> controller;
 };
