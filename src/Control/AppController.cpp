@@ -659,6 +659,7 @@ Task<void> AppController::transcribeTask(std::shared_ptr<AppController> self, Uu
     std::exception_ptr failure;
     try {
         auto transcriber = self->makeTranscriber_(self->settings_);
+        if (!transcriber) throw std::logic_error("No transcriber was made");
         auto made = co_await transcriber->transcribe(*recording, progress);
         transcript = std::move(made);
     } catch (...) {
