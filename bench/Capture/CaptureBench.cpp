@@ -86,5 +86,7 @@ int main(int argc, char** argv) {
     std::printf("track writer, %s, 48 kHz stereo, %.0f s of audio\n", std::string(rawValue(quality)).c_str(), seconds);
     std::printf("  CPU %.2f s, wall %.2f s, file %.1f MB\n", cpu, wall, double(size) / 1e6);
     std::printf("  CPU seconds per hour of audio: %.2f\n", cpu * 3600.0 / seconds);
+    std::printf("BENCH track writer CPU, %s ours=%.3f ref=- unit=s/h\n", std::string(rawValue(quality)).c_str(),
+                cpu * 3600.0 / seconds);
     return 0;
 }

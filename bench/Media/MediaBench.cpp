@@ -75,6 +75,7 @@ void report(const char* what, double ours, double theirs, const fs::path& ourFil
     std::printf("%-14s ours %7.2f s   ffmpeg %7.2f s   ratio ours/ffmpeg %.3f   (lengths %.2f s / %.2f s)\n", what,
                 ours, theirs, ours / theirs, MediaProcessor::durationBlocking(ourFile),
                 MediaProcessor::durationBlocking(theirFile));
+    std::printf("BENCH %s ours=%.3f ref=%.3f unit=s\n", what, ours, theirs);
     std::fflush(stdout);
 }
 

@@ -56,5 +56,6 @@ int main(int argc, char** argv) {
     std::printf("results          %8zu\n", results->collected().size());
     std::printf("real-time factor %8.3f (recognition / audio)\n", recognition / speech.duration());
     std::printf("with start-up    %8.3f\n", (startup + recognition) / speech.duration());
+    std::printf("BENCH on-device real-time factor ours=%.3f ref=- unit=x\n", recognition / speech.duration());
     return 0;
 }
