@@ -1,10 +1,15 @@
 #include "App/DBusNotifier.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <algorithm>
 
 namespace murmelode {
 
@@ -46,21 +51,39 @@ void DBusNotifier::post(const std::string& title, const std::string& body) {
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(ask));
     auto connection = connection_;
     auto application = applicationName_;
+    auto pending = pending_;
+    ++*pending;
     QObject::connect(
         watcher, &QDBusPendingCallWatcher::finished, watcher,
-        [connection, application, summary, text](QDBusPendingCallWatcher* call) {
+        [connection, application, summary, text, pending](QDBusPendingCallWatcher* call) {
             call->deleteLater();
             QDBusPendingReply<QStringList> capabilities = *call;
             // No answer: no server is there to show it.
-            if (capabilities.isError()) return;
+            if (capabilities.isError()) {
+                --*pending;
+                return;
+            }
             bool markup = capabilities.value().contains(QStringLiteral("body-markup"));
             auto notify = QDBusMessage::createMethodCall(service, path, interfaceName, QStringLiteral("Notify"));
             notify << application << quint32(0) << QString() << summary << (markup ? escapeMarkup(text) : text)
                    << QStringList() << QVariantMap() << qint32(serverDefaultTimeout);
             // The id the server gives back is not needed: nothing replaces it later.
-            auto pending = connection.asyncCall(notify);
-            Q_UNUSED(pending);
+            auto* shown = new QDBusPendingCallWatcher(connection.asyncCall(notify));
+            QObject::connect(shown, &QDBusPendingCallWatcher::finished, shown,
+                             [pending](QDBusPendingCallWatcher* done) {
+                                 done->deleteLater();
+                                 --*pending;
+                             });
         });
+}
+
+bool DBusNotifier::waitForDelivery(double seconds) {
+    QDeadlineTimer deadline(static_cast<qint64>(seconds * 1000));
+    while (*pending_ > 0 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents,
+                                        static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 1, 50)));
+    }
+    return *pending_ == 0;
 }
 
 }  // namespace murmelode

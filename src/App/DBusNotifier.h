@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 
+#include <memory>
 #include <string>
 
 namespace murmelode {
@@ -23,6 +24,12 @@ public:
     void setUp() override;
     void post(const std::string& title, const std::string& body) override;
 
+    // Runs the event loop until every post so far has reached the server (or
+    // failed), for at most `seconds`; true when none is left. For quitting: a
+    // notification posted just before the program leaves is not lost.
+    bool waitForDelivery(double seconds);
+    int pendingPosts() const { return *pending_; }
+
     // `text` with &, < and > written as entities.
     static QString escapeMarkup(const QString& text);
 
@@ -32,6 +39,7 @@ public:
 private:
     QDBusConnection connection_;
     QString applicationName_;
+    std::shared_ptr<int> pending_ = std::make_shared<int>(0);
 };
 
 }  // namespace murmelode

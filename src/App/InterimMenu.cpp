@@ -64,6 +64,8 @@ void InterimMenu::setPhase(AppController::Phase phase) {
 InterimWindow::InterimWindow(InterimMenu& menu, bool onlyPresence) : QWidget(nullptr), onlyPresence_(onlyPresence) {
     setWindowTitle(QStringLiteral("Murmelode"));
     setWindowIcon(AppGlyph::icon());
+    // Its closes are refused: they must not count as a window going away.
+    setProperty(refusesCloseProperty, onlyPresence);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(6);

@@ -58,6 +58,9 @@ private:
 // it stands in for the library window when the program is reopened.
 class InterimWindow final : public QWidget {
 public:
+    // Set on a window whose close requests only minimise it.
+    static constexpr const char* refusesCloseProperty = "murmelodeRefusesClose";
+
     InterimWindow(InterimMenu& menu, bool onlyPresence);
 
     // Shows it (again), brings it to the front and gives it the focus.

@@ -140,11 +140,32 @@ TEST_F(DBusNotifierTest, PostingNeverWaitsForTheServer) {
     EXPECT_EQ(all[1].body, "two");
 }
 
+TEST_F(DBusNotifierTest, WaitingForDeliveryLetsPostsMadeJustBeforeQuittingArrive) {
+    FakeNotificationServer server(bus->address(), {"body"});
+    ASSERT_TRUE(server.isRegistered());
+    notifier->post("Recording saved", "Weekly sync – 12 min");
+    notifier->post("Transcript ready", "Weekly sync");
+    EXPECT_EQ(notifier->pendingPosts(), 2);
+    EXPECT_TRUE(notifier->waitForDelivery(5.0));
+    EXPECT_EQ(notifier->pendingPosts(), 0);
+    EXPECT_EQ(server.notifications().size(), 2u);
+
+    // A server that never answers costs at most the time given.
+    server.holdAnswers(true);
+    notifier->post("Recording saved", "held");
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(notifier->waitForDelivery(0.3));
+    EXPECT_LT(clock.elapsed(), 2000);
+    server.holdAnswers(false);
+    EXPECT_TRUE(notifier->waitForDelivery(5.0));
+}
+
 TEST_F(DBusNotifierTest, WithoutAServerPostsAreDroppedQuietly) {
     QElapsedTimer clock;
     clock.start();
     notifier->post("Recording saved", "nobody listens");
-    pumpFor(0.3);
+    EXPECT_TRUE(notifier->waitForDelivery(5.0)) << "a failed post counts as done";
     EXPECT_LT(clock.elapsed(), 2000);
     // A server that appears later gets later posts.
     FakeNotificationServer server(bus->address(), {"body"});

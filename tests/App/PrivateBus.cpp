@@ -8,10 +8,39 @@
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace murmelode::test {
 
+namespace {
+
+// A session bus that starts no services on demand: a test decides what runs on
+// it, and nothing waits for a service that would have to be launched.
+constexpr char configuration[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+}  // namespace
+
 PrivateBus::PrivateBus() {
+    char pattern[] = "/tmp/murmelode-bus-XXXXXX.conf";
+    int fd = ::mkstemps(pattern, 5);
+    if (fd < 0) return;
+    configFile_ = pattern;
+    [[maybe_unused]] auto written = ::write(fd, configuration, sizeof configuration - 1);
+    ::close(fd);
+    std::string configArgument = "--config-file=" + configFile_;
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     pid_t pid = ::fork();
@@ -19,8 +48,8 @@ PrivateBus::PrivateBus() {
         ::dup2(out[1], 3);
         int null = ::open("/dev/null", O_WRONLY);
         if (null >= 0) ::dup2(null, 2);
-        ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:tmpdir=/tmp",
-                 "--print-address=3", static_cast<char*>(nullptr));
+        ::execlp("dbus-daemon", "dbus-daemon", configArgument.c_str(), "--nofork", "--nopidfile", "--print-address=3",
+                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);
@@ -46,6 +75,7 @@ PrivateBus::~PrivateBus() {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
     }
+    if (!configFile_.empty()) ::unlink(configFile_.c_str());
 }
 
 }  // namespace murmelode::test

@@ -20,6 +20,7 @@ public:
 
 private:
     int pid_ = -1;
+    std::string configFile_;
     QString address_;
 };
 

@@ -1,0 +1,252 @@
+#include "App/Application.h"
+
+#include "App/AppDelegate.h"
+#include "App/DBusNotifier.h"
+#include "App/InterimMenu.h"
+#include "App/QtMainExecutor.h"
+#include "App/SessionSignals.h"
+#include "App/SingleInstance.h"
+#include "App/WindowRules.h"
+#include "App/ZoomPromptWindow.h"
+#include "Async/WorkerPool.h"
+#include "BuildInfo.h"
+#include "Control/AccessibilityTrust.h"
+#include "Control/AppController.h"
+#include "Control/CaptureSession.h"
+#include "Control/MediaProcessing.h"
+#include "Control/Permissions.h"
+#include "Control/Updater.h"
+#include "Control/ZoomMuteSource.h"
+#include "Control/ZoomPrompt.h"
+#include "Core/AppSettings.h"
+#include "Core/Log.h"
+#include "Core/RecordingStore.h"
+#include "Core/WindowOpener.h"
+#include "Platform/Linux/AtspiAccessibilityTree.h"
+#include "Platform/Linux/FreedesktopTrash.h"
+#include "Platform/Linux/JsonFileDefaultsStore.h"
+#include "Platform/Linux/LinuxCaptureStreams.h"
+#include "Platform/Linux/LinuxPermissionProbes.h"
+#include "Platform/Linux/LinuxSettings.h"
+#include "Platform/Linux/LinuxWorkspace.h"
+#include "Platform/Linux/LinuxZoomEvidence.h"
+#include "Platform/Linux/SecretServiceStore.h"
+#include "Platform/Linux/X11PointerLocation.h"
+#include "Platform/Linux/XdgAutostart.h"
+#include "Recording/ZoomMonitor.h"
+#include "Recording/ZoomMuteObserver.h"
+#include "Views/Components/AppGlyph.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace murmelode {
+
+namespace {
+
+// Accessibility access is the desktop's accessibility bus being on, as the
+// permissions last read it; asking for it goes through their request.
+class PermissionsAccessibilityTrust final : public AccessibilityTrust {
+public:
+    explicit PermissionsAccessibilityTrust(std::shared_ptr<Permissions> permissions)
+        : permissions_(std::move(permissions)) {}
+    bool isTrusted() override { return permissions_->accessibility.get() == Permissions::Status::granted; }
+    void promptForTrust() override { permissions_->requestAccessibility(); }
+
+private:
+    std::shared_ptr<Permissions> permissions_;
+};
+
+bool isTitled(const QWidget* widget) {
+    Qt::WindowType type = widget->windowType();
+    if (type != Qt::Window && type != Qt::Dialog) return false;
+    auto flags = widget->windowFlags();
+    return !flags.testFlag(Qt::FramelessWindowHint) && !flags.testFlag(Qt::X11BypassWindowManagerHint);
+}
+
+WindowInfo describe(const QWidget* widget) {
+    return WindowInfo{reinterpret_cast<std::uintptr_t>(widget), widget->isVisible(), isTitled(widget),
+                      widget->windowTitle().toStdString()};
+}
+
+std::vector<WindowInfo> applicationWindows() {
+    std::vector<WindowInfo> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) windows.push_back(describe(widget));
+    return windows;
+}
+
+// Brings the program's own window forward, if one is showing.
+void activateApplication() {
+    QWidget* target = QApplication::activeWindow();
+    if (!target) {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && isTitled(widget) && WindowRules::counts(describe(widget))) {
+                target = widget;
+                break;
+            }
+        }
+    }
+    if (!target) return;
+    target->raise();
+    target->activateWindow();
+}
+
+// Every quit request reaches the delegate: Qt's own (the session's "die",
+// QCoreApplication::quit) arrives as a Quit event to the application. Window
+// activations and closes feed the window rules.
+class ApplicationEvents final : public QObject {
+public:
+    explicit ApplicationEvents(std::shared_ptr<AppDelegate> delegate) : delegate_(std::move(delegate)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::Quit:
+                if (watched == qApp) {
+                    delegate_->requestTermination();
+                    return true;
+                }
+                break;
+            case QEvent::WindowActivate:
+                if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->isWindow()) {
+                    delegate_->windowBecameKey(describe(widget));
+                }
+                break;
+            case QEvent::Close:
+                if (auto* widget = qobject_cast<QWidget*>(watched);
+                    widget && widget->isWindow() && !widget->property(InterimWindow::refusesCloseProperty).toBool()) {
+                    delegate_->windowWillClose(reinterpret_cast<std::uintptr_t>(widget));
+                }
+                break;
+            default: break;
+        }
+        return false;
+    }
+
+private:
+    std::shared_ptr<AppDelegate> delegate_;
+};
+
+// Termination granted: nothing is left to save in the library (its files are
+// written as they change), API keys still queued for the keyring are written,
+// the last notifications reach the server, worker threads get a moment, and the
+// process leaves without running static destructors, so nothing waits on an
+// upload still under way.
+[[noreturn]] void leave(const std::shared_ptr<SecretServiceStore>& secrets,
+                        const std::shared_ptr<DBusNotifier>& notifier, int status) {
+    if (secrets && !secrets->waitForWrites(5.0)) Log::line("API keys not yet written to the keyring were lost");
+    if (notifier) notifier->waitForDelivery(2.0);
+    WorkerPool::shared().shutdown(std::chrono::milliseconds(500));
+    std::fflush(nullptr);
+    std::quick_exit(status);
+}
+
+}  // namespace
+
+int runApplication(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Murmelode"));
+    QApplication::setApplicationVersion(QStringLiteral(MURMELODE_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral(MURMELODE_BUNDLE_ID));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(AppGlyph::icon());
+
+    SingleInstance instance(SingleInstance::defaultFolder(), MURMELODE_BUNDLE_ID);
+    switch (instance.start()) {
+        case SingleInstance::Outcome::reopened: return 0;
+        case SingleInstance::Outcome::unanswered: Log::line("another instance is running but did not answer"); return 1;
+        case SingleInstance::Outcome::primary:
+        case SingleInstance::Outcome::unavailable: break;
+    }
+
+    auto executor = std::make_shared<QtMainExecutor>();
+    setMainExecutor(executor);
+
+    auto settingsCollaborators = linuxSettingsCollaborators();
+    auto secrets = std::dynamic_pointer_cast<SecretServiceStore>(settingsCollaborators.secrets);
+    AppSettings::configureShared(settingsCollaborators);
+
+    auto notifier = std::make_shared<DBusNotifier>();
+    auto prompt = ZoomPrompt::create(std::make_shared<QtZoomPromptPresenter>(), executor);
+    auto permissions = std::make_shared<Permissions>(Permissions::Collaborators{
+        std::make_shared<LinuxPermissionProbes>(), std::make_shared<XdgAutostart>(), executor});
+
+    AppController::configureShared([=] {
+        AppController::Collaborators c;
+        c.settings = AppSettings::shared();
+        c.store = std::make_shared<RecordingStore>(c.settings, std::make_shared<FreedesktopTrash>(), nullptr, executor);
+        auto evidence = std::make_shared<LinuxZoomEvidence>();
+        c.zoom = ZoomMonitor::create(evidence, executor);
+        c.permissions = permissions;
+        c.makeCaptureSession = captureEngineSessions(makeLinuxCapturePlatform(), executor);
+        c.media = makeMediaProcessing();
+        c.zoomMute = makeZoomMuteSource(ZoomMuteObserver::create(
+            std::make_shared<AtspiAccessibilityTree>(), [evidence] { return evidence->runningApplications(); },
+            executor));
+        c.notifier = notifier;
+        c.prompt = prompt;
+        c.accessibility = std::make_shared<PermissionsAccessibilityTrust>(permissions);
+        c.pointer = std::make_shared<X11PointerLocation>();
+        c.executor = executor;
+        return c;
+    });
+    Updater::configureShared([=] {
+        Updater::Collaborators c;
+        // Kept apart from the user's settings, as the update framework keeps its own.
+        c.defaults = std::make_shared<JsonFileDefaultsStore>(JsonFileDefaultsStore::defaultFolder(),
+                                                             std::string(MURMELODE_BUNDLE_ID) + ".Updater");
+        c.notifier = notifier;
+        c.activateApplication = activateApplication;
+        c.executor = executor;
+        return c;
+    });
+
+    // The controller's whole start-up runs before any window exists.
+    auto controller = AppController::shared();
+
+    AppDelegate::Collaborators d;
+    d.subject = [controller] { return QuitSubject::of(controller); };
+    d.createUpdater = [] { Updater::shared(); };
+    d.activate = activateApplication;
+    d.terminate = [secrets, notifier] { leave(secrets, notifier, 0); };
+    d.windows = applicationWindows;
+    d.executor = executor;
+    auto delegate = AppDelegate::create(std::move(d));
+
+    Permissions::configureApplication(Permissions::Application{
+        std::make_shared<LinuxWorkspace>(), [delegate] { delegate->requestTermination(); }, executor, std::nullopt});
+
+    ApplicationEvents events(delegate);
+    app.installEventFilter(&events);
+    SessionSignals signalHandlers([delegate](int) { delegate->requestTermination(); });
+
+    InterimMenu menu(InterimMenu::Actions{[controller](RecordingSource source) { controller->startRecording(source); },
+                                          [controller] { controller->stopRecording(); },
+                                          [delegate] { delegate->quitFromMenu(); }});
+    menu.setPhase(controller->phase.get());
+    auto phaseConnection = controller->phase.observe([&menu, controller] { menu.setPhase(controller->phase.get()); });
+
+    TrayPresence presence(menu, QSystemTrayIcon::isSystemTrayAvailable());
+    // Until the library window exists, the menu's window stands in for every window.
+    WindowOpener::openWindow = [&presence](const std::string&) { presence.window()->bringForward(); };
+
+    instance.onReopen = [delegate] {
+        bool visible = false;
+        for (QWidget* widget : QApplication::topLevelWidgets()) visible = visible || widget->isVisible();
+        delegate->applicationShouldHandleReopen(visible);
+    };
+
+    QTimer::singleShot(0, &app, [delegate] { delegate->applicationDidFinishLaunching(); });
+    int status = app.exec();
+    // Only an exit that bypassed the quit handling gets here.
+    leave(secrets, notifier, status);
+}
+
+}  // namespace murmelode

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QThread;
+
+namespace murmelode::test {
+
+// A private home for one run of the program: HOME, the XDG folders and a
+// runtime folder of its own, with the user settings it should start with.
+class ProgramHome {
+public:
+    explicit ProgramHome(const std::map<std::string, std::string>& settingsJson = {});
+    ~ProgramHome();
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path home() const { return root_ / "home"; }
+    std::filesystem::path library() const { return home() / "Documents" / "Murmelode"; }
+    // The environment for the program: this process's, with these folders.
+    std::map<std::string, std::string> environment() const;
+
+private:
+    std::filesystem::path root_;
+};
+
+// The program as a child process; killed if still running when this goes.
+class ProgramProcess {
+public:
+    ProgramProcess(const std::string& executable, const std::map<std::string, std::string>& environment,
+                   const std::filesystem::path& logFile, const std::vector<std::string>& arguments = {});
+    ~ProgramProcess();
+
+    int pid() const { return pid_; }
+    bool isRunning();
+    void signal(int signal);
+    // The exit status, or none when it has not ended within `seconds` (or was
+    // ended by a signal: then -signal).
+    std::optional<int> waitForExit(double seconds);
+    std::string log() const;
+
+private:
+    int pid_ = -1;
+    std::optional<int> status_;
+    std::filesystem::path logFile_;
+};
+
+// Stands in for the desktop's tray host: an org.kde.StatusNotifierWatcher on
+// its own connection and thread, which says that a host is there and records
+// the items that register.
+class FakeStatusNotifierWatcher {
+public:
+    explicit FakeStatusNotifierWatcher(const QString& busAddress);
+    ~FakeStatusNotifierWatcher();
+
+    bool isRegistered() const { return registered_; }
+    // The bus name of the first item that registered, within `seconds`.
+    std::optional<QString> waitForItem(double seconds);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+    QThread* thread_ = nullptr;
+    bool registered_ = false;
+};
+
+// A tray item's menu read and clicked as the tray host would, over
+// com.canonical.dbusmenu.
+class DBusMenuClient {
+public:
+    struct Entry {
+        int id = 0;
+        QString label;
+        bool enabled = true;
+        bool separator = false;
+    };
+
+    DBusMenuClient(const QString& busAddress, QString service);
+    ~DBusMenuClient();
+
+    // The item's menu object, as its "Menu" property names it.
+    QString menuPath();
+    std::vector<Entry> entries();
+    std::optional<Entry> find(const QString& label);
+    bool click(int id);
+
+private:
+    QString connectionName_;
+    QString service_;
+};
+
+// Whether a window with this title is mapped on the X server.
+bool x11WindowShown(const std::string& title);
+
+// A WAV file of a sine tone.
+void writeSineWav(const std::filesystem::path& file, double seconds, double frequency);
+
+}  // namespace murmelode::test

@@ -1,0 +1,215 @@
+#include "FakeNotificationServer.h"
+#include "PrivateBus.h"
+#include "ProgramHarness.h"
+#include "QtTestApp.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace murmelode;
+using namespace murmelode::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Under the sanitizers the program takes a few seconds to start.
+constexpr double startTimeout = 60;
+
+template <typename F>
+bool eventually(F condition, double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// What a tray host shows for a menu label: "_" marks the next character as the
+// mnemonic and "__" is a literal underscore.
+QString shown(const QString& label) {
+    QString out;
+    for (qsizetype i = 0; i < label.size(); ++i) {
+        if (label[i] == u'_' && i + 1 < label.size()) ++i;
+        out += label[i];
+    }
+    return out;
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MURMELODE_REQUIRE_DISPLAY();
+        // QtDBus needs an application object for its connections.
+        test::qtTestApp("offscreen");
+        bus = std::make_unique<PrivateBus>();
+        ASSERT_TRUE(bus->isRunning()) << "dbus-daemon could not be started";
+    }
+
+    std::map<std::string, std::string> environmentFor(const ProgramHome& home) {
+        auto env = home.environment();
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus->address().toStdString();
+        return env;
+    }
+
+    std::unique_ptr<ProgramProcess> launch(const ProgramHome& home, const std::string& logName) {
+        return std::make_unique<ProgramProcess>(MURMELODE_PROGRAM, environmentFor(home), home.root() / logName);
+    }
+
+    std::unique_ptr<PrivateBus> bus;
+};
+
+TEST_F(ProgramTest, WithoutATrayTheMenuOpensInAWindowAndSigtermEndsAnIdleProgramAtOnce) {
+    ProgramHome home;
+    auto program = launch(home, "program.log");
+    ASSERT_TRUE(eventually([] { return x11WindowShown("Murmelode"); }, startTimeout)) << program->log();
+    // The controller started up before: the library folder is there.
+    EXPECT_TRUE(fs::is_directory(home.library()));
+
+    auto begun = std::chrono::steady_clock::now();
+    program->signal(SIGTERM);
+    auto status = program->waitForExit(30);
+    ASSERT_TRUE(status.has_value()) << "still running after SIGTERM\n" << program->log();
+    EXPECT_EQ(*status, 0) << program->log();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+    EXPECT_FALSE(x11WindowShown("Murmelode"));
+}
+
+TEST_F(ProgramTest, ASecondLaunchMakesTheRunningOneReopenAndExitsZero) {
+    FakeStatusNotifierWatcher watcher(bus->address());
+    ASSERT_TRUE(watcher.isRegistered());
+    ProgramHome home;
+    auto first = launch(home, "first.log");
+    auto item = watcher.waitForItem(startTimeout);
+    ASSERT_TRUE(item.has_value()) << "no tray item registered\n" << first->log();
+    // In the tray: no window of its own at launch.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(x11WindowShown("Murmelode"));
+
+    auto second = launch(home, "second.log");
+    auto status = second->waitForExit(startTimeout);
+    ASSERT_TRUE(status.has_value()) << second->log();
+    EXPECT_EQ(*status, 0) << second->log();
+    EXPECT_TRUE(first->isRunning());
+    EXPECT_TRUE(eventually([] { return x11WindowShown("Murmelode"); }, 15)) << first->log();
+
+    // Another launch while it is shown changes nothing but still exits 0.
+    auto third = launch(home, "third.log");
+    EXPECT_EQ(third->waitForExit(startTimeout), std::optional<int>(0)) << third->log();
+
+    // The tray menu's Quit ends it.
+    DBusMenuClient menu(bus->address(), *item);
+    auto quit = menu.find("Quit");
+    ASSERT_TRUE(quit.has_value());
+    ASSERT_TRUE(menu.click(quit->id));
+    EXPECT_EQ(first->waitForExit(30), std::optional<int>(0)) << first->log();
+}
+
+TEST_F(ProgramTest, SigtermWhileRecordingExitsOnlyAfterTheFinalMediaFileExists) {
+    const char* pulse = std::getenv("MURMELODE_TEST_PULSE");
+    if (!pulse || std::string(pulse) != "1") {
+        if (servicesExpected()) FAIL() << "The test sound server is not running.";
+        GTEST_SKIP() << "No test sound server (MURMELODE_TEST_PULSE is unset).";
+    }
+    FakeStatusNotifierWatcher watcher(bus->address());
+    FakeNotificationServer notifications(bus->address(), {"body"});
+    ASSERT_TRUE(watcher.isRegistered());
+    ASSERT_TRUE(notifications.isRegistered());
+    // No transcription: the quit waits for saving only.
+    ProgramHome home({{"autoTranscribe", "false"}, {"driveSyncEnabled", "false"}});
+    auto program = launch(home, "program.log");
+    auto item = watcher.waitForItem(startTimeout);
+    ASSERT_TRUE(item.has_value()) << "no tray item registered\n" << program->log();
+
+    DBusMenuClient menu(bus->address(), *item);
+    std::vector<DBusMenuClient::Entry> entries;
+    ASSERT_TRUE(eventually(
+        [&] {
+            entries = menu.entries();
+            return entries.size() >= 5;
+        },
+        20));
+    std::vector<QString> labels;
+    for (const auto& e : entries) {
+        if (!e.separator) labels.push_back(shown(e.label));
+    }
+    // "&&" in the menu text shows as one "&" on the host (a single one would vanish).
+    EXPECT_EQ(labels, (std::vector<QString>{"Record Zoom Meeting", "Record Mac Audio", "Record In-Person Meeting",
+                                            "Stop & Save", "Quit"}));
+    auto stop =
+        std::find_if(entries.begin(), entries.end(), [](const auto& e) { return shown(e.label) == "Stop & Save"; });
+    ASSERT_NE(stop, entries.end());
+    EXPECT_FALSE(stop->enabled);
+    int stopId = stop->id;
+
+    // Something to hear in the microphone.
+    auto tone = home.root() / "tone.wav";
+    writeSineWav(tone, 30, 440);
+    ProgramProcess player("paplay", home.environment(), home.root() / "paplay.log",
+                          {"--device=mic", "--latency-msec=20", tone.string()});
+
+    auto record = menu.find("Record In-Person Meeting");
+    ASSERT_TRUE(record.has_value());
+    ASSERT_TRUE(menu.click(record->id));
+
+    fs::path folder;
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(home.library(), ec)) {
+                auto track = entry.path() / "Source" / "microphone.m4a";
+                if (fs::exists(track, ec) && fs::file_size(track, ec) > 0) {
+                    folder = entry.path();
+                    return true;
+                }
+            }
+            return false;
+        },
+        30))
+        << "no microphone track\n"
+        << program->log();
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& e : menu.entries()) {
+                if (e.id == stopId) return e.enabled;
+            }
+            return false;
+        },
+        10));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    auto finalFile = folder / (folder.filename().string() + ".m4a");
+    ASSERT_FALSE(fs::exists(finalFile));
+    program->signal(SIGTERM);
+    auto status = program->waitForExit(120);
+    ASSERT_TRUE(status.has_value()) << "still running after SIGTERM\n" << program->log();
+    EXPECT_EQ(*status, 0) << program->log();
+
+    // By the time the process is gone the recording is saved.
+    ASSERT_TRUE(fs::exists(finalFile)) << program->log();
+    EXPECT_GT(fs::file_size(finalFile), 1000u);
+    auto record_json = readFile(folder / "recording.json");
+    EXPECT_NE(record_json.find("\"state\": \"ready\""), std::string::npos) << record_json;
+    // The last notification got out before the program left.
+    bool saved = false;
+    for (const auto& n : notifications.notifications()) saved = saved || n.summary == "Recording saved";
+    EXPECT_TRUE(saved);
+}
+
+}  // namespace
