@@ -1,6 +1,7 @@
 #include "App/Application.h"
 
 #include "App/AppDelegate.h"
+#include "App/ApplicationEvents.h"
 #include "App/DBusNotifier.h"
 #include "App/InterimMenu.h"
 #include "App/QtMainExecutor.h"
@@ -63,75 +64,6 @@ public:
 
 private:
     std::shared_ptr<Permissions> permissions_;
-};
-
-bool isTitled(const QWidget* widget) {
-    Qt::WindowType type = widget->windowType();
-    if (type != Qt::Window && type != Qt::Dialog) return false;
-    auto flags = widget->windowFlags();
-    return !flags.testFlag(Qt::FramelessWindowHint) && !flags.testFlag(Qt::X11BypassWindowManagerHint);
-}
-
-WindowInfo describe(const QWidget* widget) {
-    return WindowInfo{reinterpret_cast<std::uintptr_t>(widget), widget->isVisible(), isTitled(widget),
-                      widget->windowTitle().toStdString()};
-}
-
-std::vector<WindowInfo> applicationWindows() {
-    std::vector<WindowInfo> windows;
-    for (QWidget* widget : QApplication::topLevelWidgets()) windows.push_back(describe(widget));
-    return windows;
-}
-
-// Brings the program's own window forward, if one is showing.
-void activateApplication() {
-    QWidget* target = QApplication::activeWindow();
-    if (!target) {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (widget->isVisible() && isTitled(widget) && WindowRules::counts(describe(widget))) {
-                target = widget;
-                break;
-            }
-        }
-    }
-    if (!target) return;
-    target->raise();
-    target->activateWindow();
-}
-
-// Every quit request reaches the delegate: Qt's own (the session's "die",
-// QCoreApplication::quit) arrives as a Quit event to the application. Window
-// activations and closes feed the window rules.
-class ApplicationEvents final : public QObject {
-public:
-    explicit ApplicationEvents(std::shared_ptr<AppDelegate> delegate) : delegate_(std::move(delegate)) {}
-
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        switch (event->type()) {
-            case QEvent::Quit:
-                if (watched == qApp) {
-                    delegate_->requestTermination();
-                    return true;
-                }
-                break;
-            case QEvent::WindowActivate:
-                if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->isWindow()) {
-                    delegate_->windowBecameKey(describe(widget));
-                }
-                break;
-            case QEvent::Close:
-                if (auto* widget = qobject_cast<QWidget*>(watched);
-                    widget && widget->isWindow() && !widget->property(InterimWindow::refusesCloseProperty).toBool()) {
-                    delegate_->windowWillClose(reinterpret_cast<std::uintptr_t>(widget));
-                }
-                break;
-            default: break;
-        }
-        return false;
-    }
-
-private:
-    std::shared_ptr<AppDelegate> delegate_;
 };
 
 // Termination granted: nothing is left to save in the library (its files are
