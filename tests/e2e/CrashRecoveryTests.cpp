@@ -115,6 +115,7 @@ TEST_F(CrashRecoveryTest, RecordingKilledMidwayIsSavedByTheNextStartUp) {
 
     std::this_thread::sleep_for(std::chrono::duration<double>(killAfter));
     ASSERT_FALSE(first.exited()) << "the first run ended by itself";
+    EXPECT_FALSE(zoom.exited()) << "Zoom must speak until the kill";
     const int status = first.kill(SIGKILL);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     zoom.kill(SIGKILL);

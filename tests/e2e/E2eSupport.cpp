@@ -40,12 +40,8 @@ std::optional<std::string>& isolationProblem() {
 
 void enterLoopbackOnlyNetwork() {
     auto& problem = isolationProblem();
-    if (::geteuid() != 0) {
-        problem = "needs root";
-        return;
-    }
     if (::unshare(CLONE_NEWNET) != 0) {
-        problem = std::string("unshare: ") + std::strerror(errno);
+        problem = std::string(errno == EPERM ? "needs root; " : "") + "unshare: " + std::strerror(errno);
         return;
     }
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

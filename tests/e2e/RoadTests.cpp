@@ -204,6 +204,8 @@ TEST_F(RoadTest, ZoomMeetingIsRecordedSavedTranscribedTwiceAndCopiedToDrive) {
     EXPECT_GT(controller->meetingLevel.get(), 0.0f);
     EXPECT_GT(controller->micLevel.get(), 0.0f);
     EXPECT_GE(controller->elapsed.get(), recordSeconds - 1);
+    EXPECT_FALSE(zoom.exited()) << "Zoom must speak past the end of the recording";
+    EXPECT_FALSE(user.exited());
     controller->stopRecording();
     ASSERT_TRUE(runUntil([&] { return controller->phase.get() == Phase::idle; }, 20));
 
