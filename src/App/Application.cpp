@@ -91,7 +91,9 @@ int runApplication(int argc, char** argv) {
     QApplication::setWindowIcon(AppGlyph::icon());
 
     SingleInstance instance(SingleInstance::defaultFolder(), MURMELODE_BUNDLE_ID);
-    switch (instance.start()) {
+    // Long enough for a running instance still busy starting up (a keyring that
+    // is slow to answer holds its start-up back).
+    switch (instance.start(30.0)) {
         case SingleInstance::Outcome::reopened: return 0;
         case SingleInstance::Outcome::unanswered: Log::line("another instance is running but did not answer"); return 1;
         case SingleInstance::Outcome::primary:
