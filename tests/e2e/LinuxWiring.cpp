@@ -2,10 +2,8 @@
 
 #include "Control/AccessibilityTrust.h"
 #include "Control/CaptureSession.h"
-#include "Control/DriveCopying.h"
 #include "Control/MediaProcessing.h"
 #include "Control/Permissions.h"
-#include "Control/Transcribing.h"
 #include "Control/ZoomMuteSource.h"
 #include "Control/ZoomPrompt.h"
 #include "Core/AppSettings.h"
@@ -25,15 +23,17 @@ namespace murmelode::test {
 
 namespace {
 
-// Accessibility on Linux is one switch of the desktop's accessibility bus.
-class ProbeAccessibilityTrust final : public AccessibilityTrust {
+// Accessibility access is the desktop's accessibility bus being on, as the
+// permissions last read it; asking goes through their request (as the program does).
+class PermissionsAccessibilityTrust final : public AccessibilityTrust {
 public:
-    explicit ProbeAccessibilityTrust(std::shared_ptr<PermissionProbes> probes) : probes_(std::move(probes)) {}
-    bool isTrusted() override { return probes_->accessibilityEnabled(); }
-    void promptForTrust() override { probes_->enableAccessibility(); }
+    explicit PermissionsAccessibilityTrust(std::shared_ptr<Permissions> permissions)
+        : permissions_(std::move(permissions)) {}
+    bool isTrusted() override { return permissions_->accessibility.get() == Permissions::Status::granted; }
+    void promptForTrust() override { permissions_->requestAccessibility(); }
 
 private:
-    std::shared_ptr<PermissionProbes> probes_;
+    std::shared_ptr<Permissions> permissions_;
 };
 
 }  // namespace
@@ -45,32 +45,29 @@ AppController::Collaborators linuxCollaborators(const WiringOptions& options) {
     if (!options.keyService.empty()) settingsParts.ownService = options.keyService;
     auto settings = std::make_shared<AppSettings>(settingsParts);
 
-    auto probes = std::make_shared<LinuxPermissionProbes>();
     Permissions::Collaborators permissionParts;
-    permissionParts.probes = probes;
+    permissionParts.probes = std::make_shared<LinuxPermissionProbes>();
     permissionParts.loginItem = std::make_shared<XdgAutostart>();
     permissionParts.executor = executor;
+    auto permissions = std::make_shared<Permissions>(permissionParts);
 
-    auto muteObserver = ZoomMuteObserver::create(std::make_shared<AtspiAccessibilityTree>(),
-                                                 &LinuxZoomEvidence::listApplications, executor);
-
-    TranscriptionService::Collaborators transcription;
-    transcription.executor = executor;
+    auto evidence = std::make_shared<LinuxZoomEvidence>();
+    auto muteObserver = ZoomMuteObserver::create(
+        std::make_shared<AtspiAccessibilityTree>(), [evidence] { return evidence->runningApplications(); }, executor);
 
     AppController::Collaborators c;
     c.settings = settings;
     c.store = std::make_shared<RecordingStore>(settings, std::make_shared<FreedesktopTrash>(), nullptr, executor);
-    c.zoom = ZoomMonitor::create(std::make_shared<LinuxZoomEvidence>(), executor);
-    c.permissions = std::make_shared<Permissions>(permissionParts);
+    c.zoom = ZoomMonitor::create(evidence, executor);
+    c.permissions = permissions;
     c.makeCaptureSession = captureEngineSessions(makeLinuxCapturePlatform(), executor);
     c.media = makeMediaProcessing();
     c.zoomMute = makeZoomMuteSource(muteObserver);
     c.notifier = options.notifier;
     c.prompt = ZoomPrompt::create(options.presenter, executor);
-    c.accessibility = std::make_shared<ProbeAccessibilityTrust>(probes);
+    c.accessibility = std::make_shared<PermissionsAccessibilityTrust>(permissions);
     c.pointer = std::make_shared<X11PointerLocation>();
-    c.makeTranscriber = transcriptionServiceFactory(transcription);
-    c.drive = makeDriveCopying(executor);
+    // Transcriber and Drive copying: the controller's own, the service and DriveSync.
     c.executor = executor;
     return c;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The program's controller wiring on this desktop without Qt: every collaborator
+// The controller wiring of the program (src/App/Application.cpp) without Qt: every collaborator
 // is the real Linux one except the two that need the windowing toolkit, the
 // notifier and the prompt's panel, which the caller gives.
 
