@@ -83,20 +83,34 @@ void PulseInput::readable(pa_stream* stream, std::size_t, void* userdata) {
     const auto frameBytes = static_cast<std::size_t>(self->options_.channels) * sizeof(float);
     auto now = self->hostTime_();
 
-    // The first readable sample was heard `latency` ago (source latency plus
-    // what waits in the buffer).
     std::optional<MediaTime> measured;
-    pa_usec_t latency = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
-        auto ns = static_cast<std::int64_t>(latency) * 1000;
-        measured = now - MediaTime::fromNanoseconds(negative ? -ns : ns);
+    auto readableBytes = pa_stream_readable_size(stream);
+    if (self->options_.isMonitor) {
+        // A monitor receives the data as it is mixed: the first readable sample
+        // was mixed the source's latency before it entered the buffer, and
+        // everything readable has waited since. pa_stream_get_latency would add
+        // the monitored output's own latency (when the sound will be heard), a
+        // few hundred milliseconds on a null sink.
+        if (readableBytes != static_cast<std::size_t>(-1)) {
+            auto waiting = MediaTime(static_cast<std::int64_t>(readableBytes / frameBytes), self->options_.sampleRate);
+            std::int64_t sourceUsec = 0;
+            if (const pa_timing_info* timing = pa_stream_get_timing_info(stream)) {
+                sourceUsec = static_cast<std::int64_t>(timing->source_usec + timing->transport_usec);
+            }
+            measured = now - waiting - MediaTime::fromNanoseconds(sourceUsec * 1000);
+        }
     } else {
-        // No timing yet: the buffer itself is the best guess.
-        auto readable = pa_stream_readable_size(stream);
-        if (readable != static_cast<std::size_t>(-1)) {
-            auto frames = static_cast<std::int64_t>(readable / frameBytes);
-            measured = now - MediaTime(frames, self->options_.sampleRate);
+        // The first readable sample was recorded `latency` ago: the source's
+        // latency plus what waits in the buffer.
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
+            auto ns = static_cast<std::int64_t>(latency) * 1000;
+            measured = now - MediaTime::fromNanoseconds(negative ? -ns : ns);
+        } else if (readableBytes != static_cast<std::size_t>(-1)) {
+            // No timing yet: the buffer itself is the best guess.
+            measured =
+                now - MediaTime(static_cast<std::int64_t>(readableBytes / frameBytes), self->options_.sampleRate);
         }
     }
 

@@ -34,6 +34,8 @@ public:
         // Small fragments: a null sink otherwise runs seconds behind.
         int fragmentMilliseconds = 20;
         bool startCorked = false;
+        // The source is an output's monitor (or monitorSinkInput is set).
+        bool isMonitor = false;
     };
 
     struct Handlers {

@@ -305,6 +305,7 @@ void PulseMeetingAudio::attachPlayback(std::uint32_t sinkInput, std::uint32_t si
     options.streamName = "Murmelode meeting audio";
     options.device = sink->second.monitorSourceName;
     options.monitorSinkInput = sinkInput;
+    options.isMonitor = true;
     options.sampleRate = configuration_.sampleRate;
     options.channels = configuration_.channelCount;
     PulseInput::Handlers handlers;
@@ -389,6 +390,7 @@ void PulseMeetingAudio::attachMonitor(const PulseSinkInfo& sink) {
     PulseInput::Options options;
     options.streamName = "Murmelode system audio";
     options.device = sink.monitorSourceName;
+    options.isMonitor = true;
     options.sampleRate = configuration_.sampleRate;
     options.channels = configuration_.channelCount;
     PulseInput::Handlers handlers;

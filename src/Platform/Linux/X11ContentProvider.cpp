@@ -58,7 +58,15 @@ ShareableContent X11ContentProvider::shareableContent() {
     }
 
     if (!windows_) windows_ = std::make_unique<X11WindowList>(timeout_, display_);
-    for (auto& w : windows_->windows()) {
+    std::vector<X11Window> windows;
+    try {
+        windows = windows_->windows();
+    } catch (const std::exception& e) {
+        // Once more on a fresh connection: Xvfb hangs up on a new one now and then.
+        Log::line(std::string("Reading the windows again: ") + e.what());
+        windows = windows_->windows();
+    }
+    for (auto& w : windows) {
         CaptureWindow window;
         window.windowID = w.id;
         window.owningProcessID = w.pid;

@@ -272,18 +272,18 @@ void X11Grabber::Impl::run() {
         auto grabbedAt = hostTime();
         try {
             auto frame = grab(grabbedAt);
-            if (first) {
-                first = false;
-                finishFirst(nullptr);
-            }
             if (frame) {
-                frame->setFrameStatus(FrameStatus::complete);
                 std::lock_guard lock(mutex);
                 if (stopRequested) break;
                 // The handler only queues; it is called with the lock held so that
                 // stopCapture waits for a delivery in progress.
                 if (handlers.onSample) handlers.onSample(*frame);
                 ++delivered;
+            }
+            if (first) {
+                // After the first frame went out: start returns with a picture in hand.
+                first = false;
+                finishFirst(nullptr);
             }
         } catch (const std::exception& e) {
             if (first) {
@@ -521,7 +521,9 @@ std::optional<SampleBuffer> X11Grabber::Impl::grab(MediaTime grabbedAt) {
     std::vector<std::byte> frame(bytes);
     bool keepAspect = !configuration.scalesToFit || configuration.preservesAspectRatio;
     scaler.scale(image->pixels, image->stride, image->width, image->height, layout, frame.data(), keepAspect);
-    return SampleBuffer::video(layout, std::move(frame), grabbedAt, interval, FrameStatus::complete);
+    // No duration: a picture stays up until the next one, whose grab may come a
+    // little sooner than a whole interval later.
+    return SampleBuffer::video(layout, std::move(frame), grabbedAt, MediaTime::invalid(), FrameStatus::complete);
 }
 
 }  // namespace murmelode

@@ -4,6 +4,7 @@
 #include <xcb/xcbext.h>
 
 #include <cstring>
+#include <thread>
 
 namespace murmelode {
 
@@ -18,10 +19,16 @@ XcbConnection::XcbConnection(std::optional<std::string> display, std::chrono::mi
     if (name.empty()) throw std::runtime_error("No X display is set.");
     int screenNumber = 0;
     // A local display answers the connection at once; a dead one refuses it.
-    connection_ = xcb_connect(name.c_str(), &screenNumber);
-    if (!connection_ || xcb_connection_has_error(connection_)) {
+    // Xvfb now and then hangs up on a new connection right after accepting it
+    // while it is still closing others: that is tried again a few times.
+    for (int attempt = 0;; ++attempt) {
+        connection_ = xcb_connect(name.c_str(), &screenNumber);
+        if (connection_ && !xcb_connection_has_error(connection_)) break;
+        bool refused = connection_ && xcb_connection_has_error(connection_) == XCB_CONN_ERROR;
         if (connection_) xcb_disconnect(connection_);
-        throw std::runtime_error("Could not connect to the X display " + name + ".");
+        connection_ = nullptr;
+        if (!refused || attempt >= 4) throw std::runtime_error("Could not connect to the X display " + name + ".");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
     for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
