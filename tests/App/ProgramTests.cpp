@@ -113,11 +113,16 @@ TEST_F(ProgramTest, ASecondLaunchMakesTheRunningOneReopenAndExitsZero) {
     auto third = launch(home, "third.log");
     EXPECT_EQ(third->waitForExit(startTimeout), std::optional<int>(0)) << third->log();
 
-    // The tray menu's Quit ends it.
+    // The tray menu's Quit ends it. Showing the window may re-export the menu
+    // under new ids on a busy machine, so the item is looked up again before a retry.
     DBusMenuClient menu(bus->address(), *item);
-    auto quit = menu.find("Quit");
-    ASSERT_TRUE(quit.has_value());
-    ASSERT_TRUE(menu.click(quit->id));
+    bool clicked = false;
+    for (int attempt = 0; attempt < 5 && !clicked; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto quit = menu.find("Quit");
+        clicked = quit.has_value() && menu.click(quit->id);
+    }
+    ASSERT_TRUE(clicked) << first->log();
     EXPECT_EQ(first->waitForExit(30), std::optional<int>(0)) << first->log();
 }
 
