@@ -208,6 +208,9 @@ void X11Grabber::Impl::connect() {
     if (blackoutNeeded) {
         windowList = std::make_unique<X11WindowList>(options.timeout, options.display);
         stackingAtom = x->atom("_NET_CLIENT_LIST_STACKING", deadline);
+        // Until the windows are known, nothing shows that only Zoom's windows may show.
+        bool including = filter.kind == ContentFilter::Kind::displayIncludingApplications;
+        mask = BlackoutMask(area, !including, {});
     }
 }
 
