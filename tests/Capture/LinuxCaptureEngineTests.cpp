@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 namespace murmelode {
@@ -127,6 +128,17 @@ double toneIn(const test::DecodedAudio& audio, double from, double to, double fr
     return test::toneAmplitude(part, audio.channels, audio.sampleRate, frequency);
 }
 
+// The tone's amplitude in each fifth of a second, for failure messages.
+std::string toneProfile(const test::DecodedAudio& audio, double frequency) {
+    std::string text;
+    for (double t = 0; t + 0.2 <= audio.seconds(); t += 0.2) {
+        char part[16];
+        std::snprintf(part, sizeof part, "%.2f ", toneIn(audio, t, t + 0.2, frequency));
+        text += part;
+    }
+    return text;
+}
+
 TEST_F(LinuxCaptureEngineTest, SystemAudioRecordingHoldsTheTonePlayed) {
     ChildProcess player(test::playCommand("/usr/bin/paplay", tone440, "spk"));
     ASSERT_EQ(start(configuration(RecordingSource::systemAudio)), "");
@@ -140,7 +152,7 @@ TEST_F(LinuxCaptureEngineTest, SystemAudioRecordingHoldsTheTonePlayed) {
     auto audio = test::decodeAudio(source() / "meeting-audio.m4a");
     EXPECT_EQ(audio.channels, 2);
     EXPECT_NEAR(audio.seconds(), 5.0, 0.5);
-    EXPECT_GT(toneIn(audio, settled, 4.5, 440), 0.3);
+    EXPECT_GT(toneIn(audio, settled, 4.5, 440), 0.3) << toneProfile(audio, 440);
     EXPECT_LT(toneIn(audio, settled, 4.5, 1000), 0.02);
 }
 
@@ -162,8 +174,8 @@ TEST_F(LinuxCaptureEngineTest, ZoomRecordingHoldsOnlyZoomsStreamEvenWhenItMoves)
 
     auto audio = test::decodeAudio(source() / "meeting-audio.m4a");
     EXPECT_NEAR(audio.seconds(), 5.0, 0.5);
-    EXPECT_GT(toneIn(audio, settled, 2.7, 440), 0.3) << "before the move";
-    EXPECT_GT(toneIn(audio, 3.4, 4.6, 440), 0.3) << "after the move";
+    EXPECT_GT(toneIn(audio, settled, 2.7, 440), 0.3) << "before the move: " << toneProfile(audio, 440);
+    EXPECT_GT(toneIn(audio, 3.4, 4.6, 440), 0.3) << "after the move: " << toneProfile(audio, 440);
     EXPECT_LT(toneIn(audio, 0.2, 4.6, 1000), 0.02) << "another process's sound";
 }
 
@@ -214,7 +226,7 @@ TEST_F(LinuxCaptureEngineTest, MicrophoneTrackHoldsTheChosenSourceElseTheDefault
         EXPECT_GT(audio.seconds(), 3.0 - settled);
         EXPECT_LT(audio.seconds(), 3.5);
         double from = audio.seconds() - 0.8;
-        EXPECT_GT(toneIn(audio, from, audio.seconds(), c.heard), 0.2);
+        EXPECT_GT(toneIn(audio, from, audio.seconds(), c.heard), 0.2) << toneProfile(audio, c.heard);
         EXPECT_LT(toneIn(audio, from, audio.seconds(), c.notHeard), 0.01);
     }
 }

@@ -40,29 +40,39 @@ TEST(AudioHostClock, ConsecutiveBuffersMeetExactly) {
     EXPECT_EQ(b + MediaTime(1000, rate), c);
 }
 
-TEST(AudioHostClock, ReanchorsBeyondToleranceAndAfterBreaks) {
+TEST(AudioHostClock, ReanchorsOnDriftThatLastsAndAfterBreaks) {
     struct Case {
         const char* name;
-        double offsetMs;  // measured start minus counted start
+        std::vector<double> offsetsMs;  // measured start minus counted start, buffer after buffer
         bool markBreak;
-        bool reanchors;
+        int reanchorsAt;  // index of the buffer that anchors anew; -1 for none
     };
-    for (const Case& c : {Case{"within 40 ms", 40.0, false, false}, Case{"just beyond", 41.0, false, true},
-                          Case{"far behind", -500.0, false, true}, Case{"break, on time", 0.5, true, true},
-                          Case{"break, small drift", 15.0, true, true}}) {
+    for (const Case& c : {
+             Case{"within 40 ms", {40, -40, 39, 40, 40, 40}, false, -1},
+             Case{"drift beyond 40 ms for five buffers", {41, 45, 50, 55, 60}, false, 4},
+             Case{"far behind for five buffers", {-500, -500, -500, -500, -500}, false, 4},
+             Case{"one stray estimate", {400, 400, 400, 400, 0, 400, 400}, false, -1},
+             Case{"break, then on time", {0.5}, true, 0},
+             Case{"break, small drift", {15}, true, 0},
+         }) {
         SCOPED_TRACE(c.name);
         AudioHostClock clock(rate);
-        clock.stamp(4800, ms(2000));  // 100 ms
+        std::int64_t counted = 96000;
+        clock.stamp(4800, MediaTime(counted, rate));
+        counted += 4800;
         if (c.markBreak) clock.markBreak();
-        auto measured = ms(2100 + c.offsetMs);
-        auto t = clock.stamp(480, measured);
-        if (c.reanchors) {
-            EXPECT_EQ(t, MediaTime(measured.valueAt(rate), rate));
-            EXPECT_EQ(clock.reanchorCount(), 1);
-        } else {
-            EXPECT_EQ(t, MediaTime(96000 + 4800, rate));
-            EXPECT_EQ(clock.reanchorCount(), 0);
+        for (std::size_t i = 0; i < c.offsetsMs.size(); ++i) {
+            auto measured = MediaTime(counted, rate) + ms(c.offsetsMs[i]);
+            auto t = clock.stamp(480, measured);
+            if (static_cast<int>(i) == c.reanchorsAt) {
+                EXPECT_EQ(t, MediaTime(measured.valueAt(rate), rate)) << i;
+                counted = measured.valueAt(rate);
+            } else {
+                EXPECT_EQ(t, MediaTime(counted, rate)) << i;
+            }
+            counted += 480;
         }
+        EXPECT_EQ(clock.reanchorCount(), c.reanchorsAt < 0 ? 0 : 1);
     }
 }
 

@@ -4,10 +4,13 @@
 #include "Platform/Linux/PulseConnection.h"
 #include "Platform/Linux/PulseMeetingAudio.h"
 #include "Platform/Linux/PulseMicrophone.h"
+#include "Platform/Linux/PulseRecordStreamList.h"
 #include "Recording/CaptureError.h"
 #include "Recording/CaptureSourcePlan.h"
 
 #include <gtest/gtest.h>
+
+#include <pulse/pulseaudio.h>
 
 #include <unistd.h>
 
@@ -195,6 +198,60 @@ TEST_F(PulseCaptureTest, ZoomStreamsThatStartLaterOrAreRecreatedAreAttached) {
     }
     stream.stopCapture();
     EXPECT_EQ(got.failureCount(), 0u);
+}
+
+// The record streams of one of our connections, by its client name.
+std::vector<std::uint32_t> recordStreamsOf(const std::string& clientName) {
+    std::vector<std::uint32_t> indexes;
+    for (const auto& s : PulseRecordStreamList(1000ms).list()) {
+        if (s.applicationName == clientName) indexes.push_back(s.index);
+    }
+    return indexes;
+}
+
+// As a user's mixer would: the server ends the stream.
+void killRecordStream(std::uint32_t index) {
+    PulseConnection connection("Murmelode test");
+    PulseWaiter waiter;
+    runPulseQuery(
+        connection, waiter,
+        [&] {
+            return pa_context_kill_source_output(
+                connection.context(), index,
+                [](pa_context*, int, void* userdata) { static_cast<PulseWaiter*>(userdata)->signal(); }, &waiter);
+        },
+        PulseConnection::Clock::now() + 2s, "end a record stream");
+}
+
+TEST_F(PulseCaptureTest, MonitorsKilledByTheServerAreAttachedAgain) {
+    auto zoom = test::copyProgram("paplay", folder.path(), "zoom");
+    ChildProcess zoomPlayer(test::playCommand(zoom, tone440, "spk"));
+    struct Case {
+        const char* name;
+        AudioStreamConfiguration configuration;
+    };
+    for (const Case& c :
+         {Case{"zoom", zoomAudio({{"us.zoom.xos", zoomPlayer.pid(), "zoom"}})}, Case{"system", systemAudio()}}) {
+        SCOPED_TRACE(c.name);
+        Collected got;
+        PulseMeetingAudio stream(c.configuration, got.handlers());
+        stream.startCapture();
+        ASSERT_TRUE(test::waitUntil([&] { return got.recentTone(440, 0.3) > 0.3; }, 5s));
+        auto killed = recordStreamsOf("Murmelode meeting audio");
+        ASSERT_EQ(killed.size(), 1u);
+        killRecordStream(killed[0]);
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                auto now = recordStreamsOf("Murmelode meeting audio");
+                return now.size() == 1 && now[0] != killed[0];
+            },
+            3s));
+        auto at = got.deliveredSeconds();
+        EXPECT_TRUE(
+            test::waitUntil([&] { return got.deliveredSeconds() > at + 0.5 && got.recentTone(440, 0.3) > 0.3; }, 5s));
+        stream.stopCapture();
+        EXPECT_EQ(got.failureCount(), 0u);
+    }
 }
 
 // Sets an environment variable for one scope.
