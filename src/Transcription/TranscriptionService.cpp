@@ -132,8 +132,9 @@ std::vector<TranscriptSegment> TranscriptionService::tidy(const std::vector<Tran
                 last.text += " ";
                 last.text += text;
                 last.end = std::max(last.end, segment.end);
-                // The joining space counts from now on, as part of the text.
-                lastLength += 1 + length;
+                // Counted again: the joining space is part of the text now, and it
+                // forms one grapheme with a leading combining mark.
+                lastLength = Text::graphemeCount(last.text);
                 continue;
             }
         }

@@ -84,6 +84,12 @@ TEST(TidyTest, RunsGrowAgainstTheMergedSegment) {
     auto tooLong =
         TranscriptionService::tidy({segment(0, 1, "a"), segment(1, 2, "b"), segment(2, 3, repeat("c", 597))});
     EXPECT_EQ(tooLong.size(), 2u);
+
+    // A text that begins with a combining mark shares one grapheme with the joining
+    // space: 300 + 1 + 1, so 297 more still fit.
+    auto combining = TranscriptionService::tidy(
+        {segment(0, 1, repeat("a", 300)), segment(1, 2, "\u0301b"), segment(2, 3, repeat("c", 297))});
+    EXPECT_EQ(combining.size(), 1u);
 }
 
 TEST(NormalizeSpeakersTest, LabelsAreNumberedInOrderOfFirstAppearance) {
