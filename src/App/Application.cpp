@@ -31,11 +31,13 @@
 #include "Platform/Linux/LinuxSettings.h"
 #include "Platform/Linux/LinuxWorkspace.h"
 #include "Platform/Linux/LinuxZoomEvidence.h"
+#include "Platform/Linux/PocketSphinxRecognizer.h"
 #include "Platform/Linux/SecretServiceStore.h"
 #include "Platform/Linux/X11PointerLocation.h"
 #include "Platform/Linux/XdgAutostart.h"
 #include "Recording/ZoomMonitor.h"
 #include "Recording/ZoomMuteObserver.h"
+#include "Transcription/OnDeviceEngine.h"
 #include "Views/Components/AppGlyph.h"
 
 #include <QApplication>
@@ -106,6 +108,8 @@ int runApplication(int argc, char** argv) {
     auto settingsCollaborators = linuxSettingsCollaborators();
     auto secrets = std::dynamic_pointer_cast<SecretServiceStore>(settingsCollaborators.secrets);
     AppSettings::configureShared(settingsCollaborators);
+    // The on-device engine (the default provider) has no recogniser without this.
+    OnDeviceEngine::installRecognizer(std::make_shared<PocketSphinxRecognizer>());
 
     auto notifier = std::make_shared<DBusNotifier>();
     auto prompt = ZoomPrompt::create(std::make_shared<QtZoomPromptPresenter>(), executor);

@@ -217,4 +217,90 @@ TEST_F(ProgramTest, SigtermWhileRecordingExitsOnlyAfterTheFinalMediaFileExists) 
     EXPECT_TRUE(saved);
 }
 
+TEST_F(ProgramTest, ASavedRecordingIsTranscribedOnTheDeviceByDefault) {
+    const char* pulse = std::getenv("MURMELODE_TEST_PULSE");
+    if (!pulse || std::string(pulse) != "1") {
+        if (servicesExpected()) FAIL() << "The test sound server is not running.";
+        GTEST_SKIP() << "No test sound server (MURMELODE_TEST_PULSE is unset).";
+    }
+    FakeStatusNotifierWatcher watcher(bus->address());
+    FakeNotificationServer notifications(bus->address(), {"body"});
+    ASSERT_TRUE(watcher.isRegistered());
+    ASSERT_TRUE(notifications.isRegistered());
+    // The provider is left at its default: the on-device engine.
+    ProgramHome home({{"autoTranscribe", "true"}, {"language", "\"english\""}, {"driveSyncEnabled", "false"}});
+    auto env = environmentFor(home);
+    env["LANG"] = "en_US.UTF-8";
+    ProgramProcess program(MURMELODE_PROGRAM, env, home.root() / "program.log");
+    auto item = watcher.waitForItem(startTimeout);
+    ASSERT_TRUE(item.has_value()) << "no tray item registered\n" << program.log();
+    DBusMenuClient menu(bus->address(), *item);
+    ASSERT_TRUE(eventually([&] { return menu.find("Record In-Person Meeting").has_value(); }, 20));
+
+    auto speech = home.root() / "speech.wav";
+    {
+        ProgramProcess say("espeak-ng", home.environment(), home.root() / "espeak.log",
+                           {"-v", "en-us", "-s", "150", "-w", speech.string(),
+                            "hello there, this is a short test of the meeting recorder"});
+        ASSERT_EQ(say.waitForExit(30), std::optional<int>(0)) << say.log();
+    }
+
+    ASSERT_TRUE(menu.click(menu.find("Record In-Person Meeting")->id));
+    fs::path folder;
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(home.library(), ec)) {
+                auto track = entry.path() / "Source" / "microphone.m4a";
+                if (fs::exists(track, ec) && fs::file_size(track, ec) > 0) {
+                    folder = entry.path();
+                    return true;
+                }
+            }
+            return false;
+        },
+        30))
+        << "no microphone track\n"
+        << program.log();
+    {
+        ProgramProcess player("paplay", home.environment(), home.root() / "paplay.log",
+                              {"--device=mic", "--latency-msec=20", speech.string()});
+        ASSERT_TRUE(player.waitForExit(30).has_value());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::optional<DBusMenuClient::Entry> stop;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& e : menu.entries())
+                if (shown(e.label) == "Stop & Save" && e.enabled) stop = e;
+            return stop.has_value();
+        },
+        10));
+    ASSERT_TRUE(menu.click(stop->id));
+
+    // Without a recogniser the on-device engine would refuse at once.
+    std::string record;
+    ASSERT_TRUE(eventually(
+        [&] {
+            record = readFile(folder / "recording.json");
+            return record.find("\"transcriptState\": \"done\"") != std::string::npos ||
+                   record.find("\"transcriptState\": \"failed\"") != std::string::npos;
+        },
+        120))
+        << record << "\n"
+        << program.log();
+    EXPECT_NE(record.find("\"transcriptState\": \"done\""), std::string::npos) << record;
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (const auto& n : notifications.notifications())
+                if (n.summary == "Transcript ready") return true;
+            return false;
+        },
+        10));
+    EXPECT_TRUE(fs::exists(folder / "Transcript.txt"));
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(60), std::optional<int>(0)) << program.log();
+}
+
 }  // namespace
