@@ -11,8 +11,16 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace murmelode {
 namespace {
@@ -231,6 +239,75 @@ TEST(SecretServiceBackOff, AnUnreachableServiceIsRememberedForAWhile) {
     keychain.set(std::nullopt, "apikey.openAI");
     ASSERT_TRUE(store->waitForWrites(10));
     Log::setSink(nullptr);
+}
+
+// A bus of our own whose keyring activation never completes: the daemon starts a
+// program that never takes the name.
+class HangingKeyringBus {
+public:
+    HangingKeyringBus() {
+        std::filesystem::create_directories(dir_ / "services");
+        std::ofstream(dir_ / "services" / "org.freedesktop.secrets.service")
+            << "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/sh -c 'echo $$ >"
+            << (dir_ / "child.pid").string() << "; exec /bin/sleep 30 </dev/null >/dev/null 2>&1'\n";
+        std::ofstream(dir_ / "bus.conf")
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:path="
+            << (dir_ / "bus").string() << "</listen><servicedir>" << (dir_ / "services").string()
+            << "</servicedir><limit name=\"service_start_timeout\">60000</limit>"
+               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow "
+               "eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+               "</busconfig>\n";
+        const std::string config = "--config-file=" + (dir_ / "bus.conf").string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--nofork", config.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "bus"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ~HangingKeyringBus() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        // The would-be keyring the daemon started.
+        pid_t child = 0;
+        if (std::ifstream(dir_ / "child.pid") >> child; child > 0) ::kill(child, SIGTERM);
+    }
+    bool ready() const { return pid_ > 0 && std::filesystem::exists(dir_ / "bus"); }
+    std::string address() const { return "unix:path=" + (dir_ / "bus").string(); }
+
+private:
+    test::TempFolder dir_;
+    pid_t pid_ = -1;
+};
+
+// Points the process's session bus elsewhere, so it needs a process of its own.
+TEST(SecretServiceBackOff, AHungKeyringActivationCountsAsUnreachable) {
+    if (busUsedInThisProcess) GTEST_SKIP() << "this process already holds a bus connection";
+    if (!std::filesystem::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
+    busUsedInThisProcess = true;
+    HangingKeyringBus bus;
+    ASSERT_TRUE(bus.ready());
+    ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    std::vector<std::string> logLines;
+    Log::setSink([&](const std::string& line) { logLines.push_back(line); });
+
+    auto store = std::make_shared<SecretServiceStore>(nullptr, 60, 0.5);
+    Keychain keychain(store, "com.murmelode.Test." + Uuid::generate().string());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(keychain.get("apikey.openAI", keychain.ownService()), std::nullopt);
+    // Without the bound this waits for the bus call's own time-out (25 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    EXPECT_TRUE(store->isBackingOff());
+    EXPECT_EQ(keychain.get("apikey.deepgram", keychain.ownService()), std::nullopt);
+    EXPECT_EQ(store->connectionAttempts(), 1);
+    Log::setSink(nullptr);
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_THAT(logLines[0], ::testing::HasSubstr("Secret Service is not reachable"));
 }
 
 }  // namespace

@@ -94,6 +94,7 @@ AttributesPtr attributes(const std::string& service, const std::string& account)
 struct SecretServiceStore::State {
     Clock clock;
     double backOffSeconds = 60;
+    double connectSeconds = 5;
 
     std::mutex mutex;
     std::condition_variable wake;     // work queued or stopping
@@ -118,11 +119,29 @@ struct SecretServiceStore::State {
             std::lock_guard lock(mutex);
             ++attempts;
         }
+        // A keyring whose bus activation hangs would otherwise hold every caller for
+        // the bus's own time-out. Opening the session never prompts, so bounding it
+        // cuts no unlock prompt short.
+        std::unique_ptr<GCancellable, ObjectUnref> cancellable(g_cancellable_new());
+        std::mutex watchMutex;
+        std::condition_variable watchWake;
+        bool answered = false;
+        std::thread watchdog([&] {
+            std::unique_lock watchLock(watchMutex);
+            if (!watchWake.wait_for(watchLock, std::chrono::duration<double>(connectSeconds), [&] { return answered; }))
+                g_cancellable_cancel(cancellable.get());
+        });
         GError* raw = nullptr;
-        ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+        ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable.get(), &raw));
         ErrorPtr error(raw);
+        {
+            std::lock_guard watchLock(watchMutex);
+            answered = true;
+        }
+        watchWake.notify_all();
+        watchdog.join();
         if (!service) {
-            noteFailure(error.get(), true);
+            noteFailure(g_cancellable_is_cancelled(cancellable.get()) ? nullptr : error.get(), true);
             return nullptr;
         }
         return service;
@@ -231,11 +250,13 @@ struct SecretServiceStore::State {
     }
 };
 
-SecretServiceStore::SecretServiceStore(Clock clock, double backOffSeconds) : state_(std::make_shared<State>()) {
+SecretServiceStore::SecretServiceStore(Clock clock, double backOffSeconds, double connectSeconds)
+    : state_(std::make_shared<State>()) {
     state_->clock = clock ? std::move(clock) : Clock([] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     });
     state_->backOffSeconds = backOffSeconds;
+    state_->connectSeconds = connectSeconds;
     std::thread(&State::run, state_).detach();
 }
 

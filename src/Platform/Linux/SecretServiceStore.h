@@ -14,15 +14,16 @@ namespace murmelode {
 // their answer, clears and adds return at once. A locked collection is unlocked by the
 // service's own prompt, which is waited for as long as it takes. When no Secret Service
 // can be reached, lookups give none and writes are dropped, and that answer is kept for
-// `backOffSeconds`, so a keyring that starts later is found then. Values never go to a
-// log, a file or a command line.
+// `backOffSeconds`, so a keyring that starts later is found then. A service that doesn't
+// open a session within `connectSeconds` (a hung bus activation) counts as unreachable.
+// Values never go to a log, a file or a command line.
 class SecretServiceStore final : public SecretStore {
 public:
     using Clock = std::function<double()>;  // monotonic seconds
 
     static constexpr const char* schemaName = "com.murmelode.Password";
 
-    explicit SecretServiceStore(Clock clock = nullptr, double backOffSeconds = 60.0);
+    explicit SecretServiceStore(Clock clock = nullptr, double backOffSeconds = 60.0, double connectSeconds = 5.0);
     ~SecretServiceStore() override;
     SecretServiceStore(const SecretServiceStore&) = delete;
     SecretServiceStore& operator=(const SecretServiceStore&) = delete;
