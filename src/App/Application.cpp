@@ -11,34 +11,21 @@
 #include "App/ZoomPromptWindow.h"
 #include "Async/WorkerPool.h"
 #include "BuildInfo.h"
-#include "Control/AccessibilityTrust.h"
 #include "Control/AppController.h"
-#include "Control/CaptureSession.h"
-#include "Control/MediaProcessing.h"
 #include "Control/Permissions.h"
 #include "Control/Updater.h"
-#include "Control/ZoomMuteSource.h"
 #include "Control/ZoomPrompt.h"
 #include "Core/AppSettings.h"
 #include "Core/Log.h"
-#include "Core/RecordingStore.h"
 #include "Core/WindowOpener.h"
-#include "Platform/Linux/AtspiAccessibilityTree.h"
-#include "Platform/Linux/FreedesktopTrash.h"
 #include "Platform/Linux/JsonFileDefaultsStore.h"
-#include "Platform/Linux/LinuxCaptureStreams.h"
-#include "Platform/Linux/LinuxPermissionProbes.h"
 #include "Platform/Linux/LinuxSettings.h"
 #include "Platform/Linux/LinuxWorkspace.h"
-#include "Platform/Linux/LinuxZoomEvidence.h"
 #include "Platform/Linux/PocketSphinxRecognizer.h"
 #include "Platform/Linux/SecretServiceStore.h"
-#include "Platform/Linux/X11PointerLocation.h"
-#include "Platform/Linux/XdgAutostart.h"
-#include "Recording/ZoomMonitor.h"
-#include "Recording/ZoomMuteObserver.h"
 #include "Transcription/OnDeviceEngine.h"
 #include "Views/Components/AppGlyph.h"
+#include "Wiring/LinuxWiring.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -54,19 +41,6 @@
 namespace murmelode {
 
 namespace {
-
-// Accessibility access is the desktop's accessibility bus being on, as the
-// permissions last read it; asking for it goes through their request.
-class PermissionsAccessibilityTrust final : public AccessibilityTrust {
-public:
-    explicit PermissionsAccessibilityTrust(std::shared_ptr<Permissions> permissions)
-        : permissions_(std::move(permissions)) {}
-    bool isTrusted() override { return permissions_->accessibility.get() == Permissions::Status::granted; }
-    void promptForTrust() override { permissions_->requestAccessibility(); }
-
-private:
-    std::shared_ptr<Permissions> permissions_;
-};
 
 // Termination granted: nothing is left to save in the library (its files are
 // written as they change), API keys still queued for the keyring are written,
@@ -113,28 +87,10 @@ int runApplication(int argc, char** argv) {
 
     auto notifier = std::make_shared<DBusNotifier>();
     auto prompt = ZoomPrompt::create(std::make_shared<QtZoomPromptPresenter>(), executor);
-    auto permissions = std::make_shared<Permissions>(Permissions::Collaborators{
-        std::make_shared<LinuxPermissionProbes>(), std::make_shared<XdgAutostart>(), executor});
+    auto permissions = makeLinuxPermissions(executor);
 
-    AppController::configureShared([=] {
-        AppController::Collaborators c;
-        c.settings = AppSettings::shared();
-        c.store = std::make_shared<RecordingStore>(c.settings, std::make_shared<FreedesktopTrash>(), nullptr, executor);
-        auto evidence = std::make_shared<LinuxZoomEvidence>();
-        c.zoom = ZoomMonitor::create(evidence, executor);
-        c.permissions = permissions;
-        c.makeCaptureSession = captureEngineSessions(makeLinuxCapturePlatform(), executor);
-        c.media = makeMediaProcessing();
-        c.zoomMute = makeZoomMuteSource(ZoomMuteObserver::create(
-            std::make_shared<AtspiAccessibilityTree>(), [evidence] { return evidence->runningApplications(); },
-            executor));
-        c.notifier = notifier;
-        c.prompt = prompt;
-        c.accessibility = std::make_shared<PermissionsAccessibilityTrust>(permissions);
-        c.pointer = std::make_shared<X11PointerLocation>();
-        c.executor = executor;
-        return c;
-    });
+    AppController::configureShared(
+        [=] { return linuxControllerCollaborators(AppSettings::shared(), permissions, notifier, prompt, executor); });
     Updater::configureShared([=] {
         Updater::Collaborators c;
         // Kept apart from the user's settings, as the update framework keeps its own.

@@ -1,8 +1,8 @@
 #pragma once
 
-// The controller wiring of the program (src/App/Application.cpp) without Qt: every collaborator
-// is the real Linux one except the two that need the windowing toolkit, the
-// notifier and the prompt's panel, which the caller gives.
+// The program's controller wiring (Wiring/LinuxWiring.h) with settings of the test's
+// own: every collaborator is the real Linux one except the notifier and the prompt's
+// panel, which the caller gives.
 
 #include "Control/AppController.h"
 
