@@ -2,6 +2,7 @@
 
 #include "Core/Text.h"
 #include "Transcription/NetworkError.h"
+#include "Transcription/PercentEncoding.h"
 #include "Transcription/TranscriptionError.h"
 
 #include <arpa/inet.h>
@@ -430,25 +431,12 @@ std::string checkedAPIKey(std::string_view key, std::string_view provider) {
 }
 
 std::string queryString(const std::vector<std::pair<std::string, std::string>>& items) {
-    auto encode = [](std::string& out, std::string_view s) {
-        static constexpr char hex[] = "0123456789ABCDEF";
-        for (unsigned char c : s) {
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                c == '_' || c == '~') {
-                out.push_back(static_cast<char>(c));
-            } else {
-                out.push_back('%');
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xF]);
-            }
-        }
-    };
     std::string out;
     for (const auto& [name, value] : items) {
         if (!out.empty()) out.push_back('&');
-        encode(out, name);
+        out += PercentEncoding::encodeComponent(name);
         out.push_back('=');
-        encode(out, value);
+        out += PercentEncoding::encodeComponent(value);
     }
     return out;
 }
