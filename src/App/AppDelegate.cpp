@@ -85,6 +85,9 @@ void AppDelegate::quitFromMenu() {
     auto subject = c_.subject();
     subject.beginQuitting();
     if (recordingOrStopping(subject.phase())) subject.stopRecording();
+    // One wait is enough: it tests the same conditions a second one would.
+    if (menuQuitWaiting_) return;
+    menuQuitWaiting_ = true;
     spawn(c_.executor, awaitMenuQuit(shared_from_this()));
 }
 
@@ -96,6 +99,7 @@ Task<void> AppDelegate::awaitMenuQuit(std::shared_ptr<AppDelegate> self) {
         } catch (...) {
         }
     }
+    self->menuQuitWaiting_ = false;
     self->requestTermination();
 }
 

@@ -72,6 +72,7 @@ public:
     void requestTermination();
     // The menu's Quit: stops a recording, then waits every 0.3 s until nothing
     // records or is processed (also when nothing was recording), then asks to quit.
+    // A second one while that wait runs only stops a recording started meanwhile.
     void quitFromMenu();
 
     bool isTerminationPending() const { return pending_; }
@@ -88,6 +89,7 @@ private:
     Collaborators c_;
     bool pending_ = false;
     bool granted_ = false;
+    bool menuQuitWaiting_ = false;
 };
 
 }  // namespace murmelode

@@ -273,6 +273,26 @@ TEST_F(AppDelegateTest, MenuQuitWhileStoppingWaitsForTheStopUnderWay) {
     EXPECT_EQ(terminations, 1);
 }
 
+TEST_F(AppDelegateTest, ASecondMenuQuitWhileOneWaitsStartsNoSecondWait) {
+    controller.phase = Phase::recording;
+    delegate->quitFromMenu();
+    executor->runUntilIdle();
+    // A recording started meanwhile is stopped by the second Quit, which adds no wait.
+    controller.phase = Phase::recording;
+    delegate->quitFromMenu();
+    EXPECT_EQ(controller.stopCalls, 2);
+    executor->runUntilIdle();
+    EXPECT_EQ(executor->pendingTimers(), 1u);
+    controller.phase = Phase::idle;
+    executor->advanceBy(0.3);
+    EXPECT_EQ(terminations, 1);
+    EXPECT_EQ(executor->pendingTimers(), 0u);
+    // Once that wait has ended, a later Quit waits again.
+    delegate->quitFromMenu();
+    executor->runUntilIdle();
+    EXPECT_EQ(terminations, 1);
+}
+
 // ---- window rules ----
 
 WindowInfo window(std::uintptr_t id, bool visible, bool titled, std::string title) {
