@@ -175,6 +175,13 @@ public:
     // Gives the recording a new title, trimmed of spaces and tabs; a blank one is ignored.
     void rename(const Recording& recording, const std::string& title);
 
+    // The recording being captured, or the one a pending start has just created.
+    bool isBeingCaptured(const Uuid& id) const;
+    // The library's move to the Trash. Refused (false) for a recording being captured
+    // or with work running on it, which the store cannot see; otherwise the store
+    // drops the record and moves its folder to the Trash.
+    bool moveToTrash(const Uuid& id);
+
     // From now on a Zoom meeting start neither records nor prompts.
     void beginQuitting() { quitting_ = true; }
     bool isQuitting() const { return quitting_; }
