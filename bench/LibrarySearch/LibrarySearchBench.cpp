@@ -58,9 +58,9 @@ void report(const char* name, double ours, double reference) {
 }
 
 const std::vector<std::string> vocabulary = {
-    "we",     "should", "ship",    "the",      "release",  "on",      "Thursday", "after",   "review",   "budget",
-    "for",    "next",   "quarter", "looks",    "fine",     "I",       "think",    "customers", "asked",  "about",
-    "exports", "meeting", "notes", "and",      "a",        "follow-up", "Zoom",   "תודה",    "schedule", "café",
+    "we",      "should",  "ship",    "the",   "release", "on",        "Thursday", "after",     "review",   "budget",
+    "for",     "next",    "quarter", "looks", "fine",    "I",         "think",    "customers", "asked",    "about",
+    "exports", "meeting", "notes",   "and",   "a",       "follow-up", "Zoom",     "תודה",      "schedule", "café",
 };
 
 std::string plainRead(const fs::path& file) {
@@ -78,8 +78,9 @@ std::string plainRead(const fs::path& file) {
 int main(int argc, char** argv) {
     const int recordings = argc > 1 ? std::atoi(argv[1]) : 300;
     const int segments = argc > 2 ? std::atoi(argv[2]) : 900;
-    const fs::path work = argc > 3 ? fs::path(argv[3])
-                                   : fs::temp_directory_path() / ("murmelode-search-bench-" + std::to_string(::getpid()));
+    const fs::path work = argc > 3
+                              ? fs::path(argv[3])
+                              : fs::temp_directory_path() / ("murmelode-search-bench-" + std::to_string(::getpid()));
     if (recordings < 1 || segments < 1) {
         std::fprintf(stderr, "usage: library_search_bench [recordings] [segments] [work folder]\n");
         return 2;
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
     settings->saveFolderPath.set((work / "Library").string());
     Date now = *parseIso8601("2024-01-08T09:00:00Z");
     auto executor = std::make_shared<ManualExecutor>();
-    RecordingStore store(settings, std::make_shared<test::FakeTrash>(), [&] { return now; }, executor);
+    RecordingStore store(
+        settings, std::make_shared<test::FakeTrash>(), [&] { return now; }, executor);
     store.reload();
 
     // An hour each: a segment every four seconds, about a dozen words, four speakers.

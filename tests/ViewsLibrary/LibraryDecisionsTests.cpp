@@ -116,8 +116,8 @@ TEST_F(LibraryDecisionsTest, DetailTextsBannerAndPlayer) {
     auto r = add("Q3 “kick-off”");
     DetailInputs in{r, std::nullopt, false, TranscriptionProvider::deepgram, false};
     auto d = detailView(in);
-    EXPECT_EQ(d.metaLine, Formatters::longDate(r.startedAt) + " · " + Formatters::durationText(1865) +
-                              " · Zoom Meeting");
+    EXPECT_EQ(d.metaLine,
+              Formatters::longDate(r.startedAt) + " · " + Formatters::durationText(1865) + " · Zoom Meeting");
     EXPECT_EQ(d.transcribeHelp, "Uses Deepgram – change in Settings › Transcription");
     in.provider = TranscriptionProvider::apple;
     EXPECT_EQ(detailView(in).transcribeHelp, "Uses Apple On-Device – change in Settings › Transcription");

@@ -30,7 +30,8 @@ protected:
         settings = std::make_shared<AppSettings>(AppSettings::Collaborators{
             defaults, std::make_shared<MemorySecretStore>(), UserFolders{dir / "home", dir / "Documents"}, "svc"});
         settings->saveFolderPath.set((dir / "Library").string());
-        store = std::make_shared<RecordingStore>(settings, trash, [this] { return now; }, executor);
+        store = std::make_shared<RecordingStore>(
+            settings, trash, [this] { return now; }, executor);
         store->reload();
     }
     void TearDown() override {

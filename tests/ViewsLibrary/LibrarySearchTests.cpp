@@ -1,5 +1,5 @@
-#include "ViewsLibrary/LibraryFixture.h"
 #include "Views/Library/LibrarySearch.h"
+#include "ViewsLibrary/LibraryFixture.h"
 
 #include <gmock/gmock.h>
 
@@ -73,9 +73,8 @@ TEST_F(LibrarySearchTest, EachSearchFollowsTheTranscriptFilesOnDisk) {
     EXPECT_EQ(search.filesReadByLastFilter(), 0u);  // nothing changed on disk
 
     // Rewritten through the store (a new file), and a speaker renamed.
-    store->saveTranscript(transcriptOf({segment(0, "Speaker 1", "Hiring plan for the autumn.")},
-                                       {{"Speaker 1", "Noa"}}),
-                          budget);
+    store->saveTranscript(
+        transcriptOf({segment(0, "Speaker 1", "Hiring plan for the autumn.")}, {{"Speaker 1", "Noa"}}), budget);
     EXPECT_THAT(search.filter(store->recordings(), "quarter"), IsEmpty());
     EXPECT_EQ(search.filesReadByLastFilter(), 1u);
     EXPECT_THAT(titles(search.filter(store->recordings(), "noa: hiring")), ElementsAre("Weekly budget review"));

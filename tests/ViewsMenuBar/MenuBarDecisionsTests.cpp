@@ -152,6 +152,7 @@ TEST(MenuBarCard, ControlsDotAndTitlePerPhase) {
         auto c = card(s);
         EXPECT_EQ(c.pulsingDot, row.pulsing) << row.title;
         EXPECT_EQ(c.controlsEnabled, row.enabled) << row.title;
+        EXPECT_TRUE(c.muteEnabled);
         EXPECT_EQ(c.title, row.title);
         EXPECT_EQ(c.pauseLabel, row.pause);
         EXPECT_EQ(c.pauseSymbol, row.paused ? "play.fill" : "pause.fill");
@@ -284,8 +285,10 @@ TEST_F(MenuBarRecent, ActivityTextAndIndicators) {
         EXPECT_EQ(shown[0].secondLineIsActivity, row.activity);
         EXPECT_EQ(shown[0].symbol, "person.3.fill");
         EXPECT_EQ(shown[0].id, r.id);
-        if (row.activity) EXPECT_EQ(shown[0].secondLine, "Saving recording…");
-        else EXPECT_EQ(shown[0].secondLine, dateLine(r));
+        if (row.activity)
+            EXPECT_EQ(shown[0].secondLine, "Saving recording…");
+        else
+            EXPECT_EQ(shown[0].secondLine, dateLine(r));
     }
 }
 

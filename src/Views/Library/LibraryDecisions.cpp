@@ -87,10 +87,8 @@ Detail detailView(const DetailInputs& in) {
 std::vector<ExportMenuItem> exportMenu(bool hasTranscript) {
     if (!hasTranscript) return {{"Transcribe first to export", std::nullopt}};
     return {
-        {"Copy Transcript", ExportAction::copyTranscript},
-        {"", std::nullopt},
-        {"Export as Text (.txt)…", ExportAction::text},
-        {"Export as Markdown (.md)…", ExportAction::markdown},
+        {"Copy Transcript", ExportAction::copyTranscript},        {"", std::nullopt},
+        {"Export as Text (.txt)…", ExportAction::text},           {"Export as Markdown (.md)…", ExportAction::markdown},
         {"Export as Subtitles (.srt)…", ExportAction::subtitles},
     };
 }
@@ -110,9 +108,12 @@ std::string clipboardText(const Transcript& transcript) { return transcript.plai
 std::string proposedExportFileName(std::string_view title, std::string_view extension) {
     std::u32string name;
     for (char32_t c : Text::decodeUtf8(title)) {
-        if (c == U'/') name += U'-';
-        else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) name += U' ';
-        else name += c;
+        if (c == U'/')
+            name += U'-';
+        else if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+            name += U' ';
+        else
+            name += c;
     }
     auto base = Text::encodeUtf8(name);
     if (base.empty()) base = "Transcript";  // not a hidden file

@@ -93,8 +93,8 @@ std::filesystem::path revealTarget(const Recording& recording);
 enum class ExportAction { copyTranscript, text, markdown, subtitles };
 
 struct ExportMenuItem {
-    std::string text;                   // empty for the divider
-    std::optional<ExportAction> action; // none: the divider or the inert hint
+    std::string text;                    // empty for the divider
+    std::optional<ExportAction> action;  // none: the divider or the inert hint
 };
 std::vector<ExportMenuItem> exportMenu(bool hasTranscript);
 

@@ -48,8 +48,8 @@ std::string searchKey(std::string_view text, std::string_view locale) {
 }
 
 bool LibrarySearch::FileStamp::operator==(const FileStamp& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           sameTime(modified, other.modified) && sameTime(changed, other.changed);
+    return device == other.device && inode == other.inode && size == other.size && sameTime(modified, other.modified) &&
+           sameTime(changed, other.changed);
 }
 
 LibrarySearch::LibrarySearch(std::optional<std::string> locale)

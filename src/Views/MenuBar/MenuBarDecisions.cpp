@@ -37,8 +37,8 @@ Sections sections(const MenuState& state, bool hasRecentRows) {
     Sections s;
     bool idle = state.phase == Phase::idle;
     s.recordingCard = !idle;
-    s.permissionsBanner = idle && (state.microphone != PermissionStatus::granted ||
-                                   state.screenRecording != PermissionStatus::granted);
+    s.permissionsBanner =
+        idle && (state.microphone != PermissionStatus::granted || state.screenRecording != PermissionStatus::granted);
     s.zoomBanner = idle && state.zoomMeetingActive;
     s.recordOptions = idle;
     s.microphoneSwitch = idle;
@@ -63,9 +63,7 @@ std::vector<RecordOption> recordOptions() {
     };
 }
 
-std::string microphoneSwitchSymbol(bool includeMicrophone) {
-    return includeMicrophone ? "mic.fill" : "mic.slash.fill";
-}
+std::string microphoneSwitchSymbol(bool includeMicrophone) { return includeMicrophone ? "mic.fill" : "mic.slash.fill"; }
 
 CardState CardState::of(AppController& app) {
     CardState s;
@@ -94,8 +92,10 @@ Card card(const CardState& state) {
     c.muteTooltip =
         state.isMicMuted ? "Your microphone is muted in the recording" : "Mute your microphone in the recording";
     if (c.microphoneRow) {
-        if (state.isMicMuted) c.note = MuteNote::mutedHere;
-        else if (state.isMutedInZoom) c.note = MuteNote::mutedInZoom;
+        if (state.isMicMuted)
+            c.note = MuteNote::mutedHere;
+        else if (state.isMutedInZoom)
+            c.note = MuteNote::mutedInZoom;
     }
     c.controlsEnabled = state.phase == Phase::recording;
     c.pauseLabel = state.isPaused ? "Resume" : "Pause";

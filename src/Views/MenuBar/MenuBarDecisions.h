@@ -96,6 +96,7 @@ struct Card {
     std::string muteTooltip;
     MuteNote note = MuteNote::none;  // only with the microphone row
     bool controlsEnabled = false;    // Pause/Resume, "Stop & Save" and the trash button
+    bool muteEnabled = true;         // in every phase; the controller ignores it outside recording
     std::string pauseLabel;
     std::string pauseSymbol;
 };
