@@ -29,9 +29,11 @@ bool GeneralPaneModel::applyChosenFolder(const std::optional<std::filesystem::pa
     return true;
 }
 
-bool GeneralPaneModel::setLaunchAtLogin(bool wanted) {
-    app_->permissions().setLaunchAtLogin(wanted);
-    return app_->permissions().launchAtLogin();
+bool setLaunchAtLogin(Permissions& permissions, bool wanted) {
+    permissions.setLaunchAtLogin(wanted);
+    return permissions.launchAtLogin();
 }
+
+bool GeneralPaneModel::setLaunchAtLogin(bool wanted) { return settings::setLaunchAtLogin(app_->permissions(), wanted); }
 
 }  // namespace murmelode::settings

@@ -9,6 +9,10 @@
 
 namespace murmelode::settings {
 
+// Asks for the login item and answers the state the toggle must show: the real
+// one, which is the old one when the desktop refused.
+bool setLaunchAtLogin(Permissions& permissions, bool wanted);
+
 // The General pane's actions that do more than set one setting. Main thread only.
 class GeneralPaneModel {
 public:
