@@ -81,6 +81,7 @@ public:
     std::atomic<bool> fail{false};
     std::atomic<std::thread::id> lastThread{};
     std::atomic<int> microphoneAnswers{0};
+    std::atomic<bool> heldEntered{false};
 
     std::vector<ScreenListEntry> screens() override {
         lastThread = std::this_thread::get_id();
@@ -94,14 +95,18 @@ public:
         auto answer = microphoneAnswer;
         if (holdNext_) {
             holdNext_ = false;
+            answer = heldAnswer_;
+            heldEntered = true;
             cv_.wait(lock, [&] { return released_; });
         }
         if (fail) throw std::runtime_error("sound server gone");
         ++microphoneAnswers;
         return answer;
     }
-    void holdNextMicrophones() {
+    // The next read answers `answer`, once released.
+    void holdNextMicrophones(std::vector<MicrophoneListEntry> answer) {
         std::lock_guard lock(mutex_);
+        heldAnswer_ = std::move(answer);
         holdNext_ = true;
         released_ = false;
     }
@@ -120,6 +125,7 @@ private:
     std::condition_variable cv_;
     bool holdNext_ = false;
     bool released_ = false;
+    std::vector<MicrophoneListEntry> heldAnswer_;
 };
 
 TEST(RecordingPaneModel, ReadsBothListsOffTheMainThreadEachTimeItIsShown) {
@@ -152,15 +158,16 @@ TEST(RecordingPaneModel, AnOlderAnswerComingBackLateIsDropped) {
     auto exec = std::make_shared<ManualExecutor>();
     auto lists = std::make_shared<HeldLists>();
     auto model = RecordingPaneModel::create(lists, lists, exec);
-    lists->setMicrophones({{"old", "Unplugged since"}});
-    lists->holdNextMicrophones();
+    lists->holdNextMicrophones({{"old", "Unplugged since"}});
     model->shown();
-    // Shown again while the first read still waits on the sound server.
-    std::thread releaser;
-    lists->setMicrophones({{"virtmic", "VirtualMic"}});
-    model->shown();
+    // Shown again once the first read waits on the sound server.
+    exec->post([&] {
+        while (!lists->heldEntered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lists->setMicrophones({{"virtmic", "VirtualMic"}});
+        model->shown();
+    });
     // The first answer comes back only after the second one is in.
-    releaser = std::thread([&] {
+    std::thread releaser([&] {
         while (lists->microphoneAnswers < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         lists->release();
