@@ -57,8 +57,8 @@ public:
     // first request looks again and opens the sound settings when there is still no
     // usable microphone; later requests open those settings.
     void requestMicrophone();
-    // X11 asks nothing per program: looks again, then opens the screen-sharing
-    // settings when recording the screen is still not possible.
+    // X11 asks nothing per program: looks again, then opens the screen-capture
+    // privacy page (where the desktop has one) when it is still not possible.
     void requestScreenRecording();
     // Asks the desktop to turn accessibility on; opens its accessibility settings
     // when it still is off; then refreshes.

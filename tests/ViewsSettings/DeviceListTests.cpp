@@ -25,13 +25,13 @@ bool envIsSet(const char* name) {
 }
 
 // Skips without the service, unless the run promises every service.
-#define REQUIRE_SERVICE(variable)                                                           \
-    do {                                                                                    \
-        if (!envIsSet(variable)) {                                                          \
-            const char* all = std::getenv("MURMELODE_TEST_SERVICES");                       \
-            if (all && std::string(all) == "1") FAIL() << variable " is unset";             \
-            GTEST_SKIP() << variable " is unset";                                           \
-        }                                                                                   \
+#define REQUIRE_SERVICE(variable)                                               \
+    do {                                                                        \
+        if (!envIsSet(variable)) {                                              \
+            const char* all = std::getenv("MURMELODE_TEST_SERVICES");           \
+            if (all && std::string(all) == "1") FAIL() << variable " is unset"; \
+            GTEST_SKIP() << variable " is unset";                               \
+        }                                                                       \
     } while (0)
 
 // scripts/services starts Xvfb with one 1280×800 screen, which RandR names "screen".

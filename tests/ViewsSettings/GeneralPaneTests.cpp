@@ -73,7 +73,8 @@ TEST(GeneralDecisions, TheSummaryCountsOnlyMicrophoneAndScreen) {
         auto summary = permissionSummary(c.microphone, c.screen);
         EXPECT_EQ(requiredPermissionsAllowed(c.microphone, c.screen), c.allowed);
         if (c.allowed)
-            EXPECT_EQ(summary, (SymbolText{"checkmark.circle.fill", Tint::green, "All required permissions are allowed"}));
+            EXPECT_EQ(summary,
+                      (SymbolText{"checkmark.circle.fill", Tint::green, "All required permissions are allowed"}));
         else
             EXPECT_EQ(summary,
                       (SymbolText{"exclamationmark.circle.fill", Tint::orange, "Some permissions are still needed"}));

@@ -98,10 +98,11 @@ TEST(PermissionsDecisions, EachRowAsksForItsOwnPermission) {
     permissions->notifications.set(Status::denied);
     for (const auto& row : permissionRows()) request(*permissions, row.kind);
     const std::string pane = "x-apple.systempreferences:com.apple.preference.security?";
-    EXPECT_THAT(links->opened,
-                ElementsAre(pane + "Privacy_Microphone", pane + "Privacy_ScreenCapture", pane + "Privacy_Accessibility",
-                            pane + "Privacy_SpeechRecognition",
-                            "x-apple.systempreferences:com.apple.Notifications-Settings.extension?id=com.murmelode.Test"));
+    EXPECT_THAT(
+        links->opened,
+        ElementsAre(pane + "Privacy_Microphone", pane + "Privacy_ScreenCapture", pane + "Privacy_Accessibility",
+                    pane + "Privacy_SpeechRecognition",
+                    "x-apple.systempreferences:com.apple.Notifications-Settings.extension?id=com.murmelode.Test"));
     Permissions::configureApplication({});
 }
 

@@ -28,8 +28,8 @@ std::vector<std::string> labels(const std::vector<PickerRow<V>>& rows) {
 
 TEST(RecordingDecisions, PickerRowsAndWhichOneAStoredValueSelects) {
     auto screens = screenRows({{71, "HDMI-1", 1920, 1080}, {0, "no id", 10, 10}, {9, "eDP-1", 1512, 982}});
-    EXPECT_THAT(labels(screens), ElementsAre("Automatic – the screen the pointer is on", "HDMI-1 – 1920×1080",
-                                             "eDP-1 – 1512×982"));
+    EXPECT_THAT(labels(screens),
+                ElementsAre("Automatic – the screen the pointer is on", "HDMI-1 – 1920×1080", "eDP-1 – 1512×982"));
     auto rates = frameRateRows();
     EXPECT_THAT(labels(rates), ElementsAre("10 fps – smallest files", "15 fps – recommended", "30 fps – smooth"));
     auto microphones = microphoneRows({{"alsa_input.usb", "USB Mic"}, {"virtmic", "VirtualMic"}});
@@ -43,7 +43,7 @@ TEST(RecordingDecisions, PickerRowsAndWhichOneAStoredValueSelects) {
     };
     const IntCase ints[] = {
         {&screens, 0, 0}, {&screens, 9, 2}, {&screens, 12345, std::nullopt},  // a screen no longer connected
-        {&rates, 15, 1},  {&rates, 30, 2},  {&rates, 24, std::nullopt},       {&rates, 0, std::nullopt},
+        {&rates, 15, 1},  {&rates, 30, 2},  {&rates, 24, std::nullopt},      {&rates, 0, std::nullopt},
     };
     for (const auto& c : ints) {
         SCOPED_TRACE(c.stored);

@@ -16,7 +16,8 @@ std::vector<ScreenListEntry> X11ScreenList::screens() {
     const double factor = X11Displays::pixelsPerPoint(connection);
     std::vector<ScreenListEntry> result;
     for (const auto& m : X11Displays::monitors(connection)) {
-        result.push_back({m.displayID, m.name, static_cast<int>(m.width / factor), static_cast<int>(m.height / factor)});
+        result.push_back(
+            {m.displayID, m.name, static_cast<int>(m.width / factor), static_cast<int>(m.height / factor)});
     }
     return result;
 }

@@ -30,9 +30,7 @@ void DrivePaneModel::detect() {
 
 void DrivePaneModel::resolve() { resolvedRoot.set(DriveSync::resolvedRoot(app_->settings(), home_)); }
 
-std::string DrivePaneModel::customFolder() const {
-    return customFolderText(app_->settings().driveRootPath(), home_);
-}
+std::string DrivePaneModel::customFolder() const { return customFolderText(app_->settings().driveRootPath(), home_); }
 
 void DrivePaneModel::applyChosenFolder(const std::optional<fs::path>& chosen) {
     if (!chosen || chosen->empty()) return;

@@ -52,14 +52,16 @@ Task<void> RecordingPaneModel::refreshed(std::shared_ptr<RecordingPaneModel> sel
 
 Task<void> RecordingPaneModel::readScreens(std::shared_ptr<RecordingPaneModel> self, std::uint64_t sequence) {
     auto found = co_await offMain(self->executor_, [list = self->screenList_] {
-        return readOrEmpty(list, [](ScreenList& l) { return l.screens(); }, "The screens");
+        return readOrEmpty(
+            list, [](ScreenList& l) { return l.screens(); }, "The screens");
     });
     if (sequence == self->screenReads_) self->screens.set(std::move(found));
 }
 
 Task<void> RecordingPaneModel::readMicrophones(std::shared_ptr<RecordingPaneModel> self, std::uint64_t sequence) {
     auto found = co_await offMain(self->executor_, [list = self->microphoneList_] {
-        return readOrEmpty(list, [](MicrophoneList& l) { return l.microphones(); }, "The microphones");
+        return readOrEmpty(
+            list, [](MicrophoneList& l) { return l.microphones(); }, "The microphones");
     });
     if (sequence == self->microphoneReads_) self->microphones.set(std::move(found));
 }

@@ -33,7 +33,7 @@ bool saveEnabled(std::string_view apiKey);
 
 // The on-device warning naming the locale it will use; none when not needed.
 std::optional<std::string> languageWarning(TranscriptionProvider provider, TranscriptionLanguage language,
-                                            std::string_view resolvedLocaleIdentifier);
+                                           std::string_view resolvedLocaleIdentifier);
 
 bool detectSpeakersEnabled(TranscriptionProvider provider);
 bool speakerNoteShown(TranscriptionProvider provider);

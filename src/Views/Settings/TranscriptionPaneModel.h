@@ -55,7 +55,7 @@ private:
     struct KeyringCall {
         TranscriptionProvider provider;
         bool write = false;
-        std::string key;  // for a write
+        std::string key;         // for a write
         std::uint64_t load = 0;  // the load a read belongs to
     };
 
