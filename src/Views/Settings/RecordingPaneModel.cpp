@@ -45,11 +45,6 @@ void RecordingPaneModel::shown() {
     spawn(executor_, readMicrophones(self, ++microphoneReads_));
 }
 
-Task<void> RecordingPaneModel::refreshed(std::shared_ptr<RecordingPaneModel> self) {
-    co_await readScreens(self, ++self->screenReads_);
-    co_await readMicrophones(self, ++self->microphoneReads_);
-}
-
 Task<void> RecordingPaneModel::readScreens(std::shared_ptr<RecordingPaneModel> self, std::uint64_t sequence) {
     auto found = co_await offMain(self->executor_, [list = self->screenList_] {
         return readOrEmpty(

@@ -30,9 +30,6 @@ public:
     // Reads both lists again; an answer older than the last one applied is dropped.
     void shown();
 
-    // Both reads of the latest shown() are in.
-    static Task<void> refreshed(std::shared_ptr<RecordingPaneModel> self);
-
 private:
     static Task<void> readScreens(std::shared_ptr<RecordingPaneModel> self, std::uint64_t sequence);
     static Task<void> readMicrophones(std::shared_ptr<RecordingPaneModel> self, std::uint64_t sequence);
