@@ -722,9 +722,17 @@ Task<void> AppController::syncToDriveTask(std::shared_ptr<AppController> self, U
     self->post("Google Drive sync failed", text);
 }
 
-void AppController::syncAllToDrive() { spawn(executor_, syncAllTask(shared_from_this())); }
+void AppController::syncAllToDrive() {
+    if (copyingAll_) return;
+    copyingAll_ = true;
+    spawn(executor_, syncAllTask(shared_from_this()));
+}
 
 Task<void> AppController::syncAllTask(std::shared_ptr<AppController> self) {
+    struct PassEnds {
+        AppController* controller;
+        ~PassEnds() { controller->copyingAll_ = false; }
+    } passEnds{self.get()};
     // The list as it is now; later changes do not affect this run.
     std::vector<Recording> recordings = self->store_->recordings();
     for (const auto& recording : recordings) {

@@ -168,7 +168,9 @@ public:
     // Copies a ready recording into the Drive folder; returns when done.
     Task<void> syncToDrive(Uuid id);
     // Copies every ready recording, newest first, one after another, in a task.
+    // Ignored while such a pass runs: a second press would copy everything twice.
     void syncAllToDrive();
+    bool isCopyingAllToDrive() const { return copyingAll_; }
     // Names a speaker in the recording's transcript (the name as given) and
     // rewrites the transcript files; copies again when the recording was copied before.
     void renameSpeaker(const std::string& label, const std::string& name, const Recording& recording);
@@ -267,6 +269,7 @@ private:
     TimerHandle ticker_;
     bool askedForAccessibility_ = false;
     bool quitting_ = false;
+    bool copyingAll_ = false;
 
     // The live leases of each recording, the one that set its text last at the back.
     struct LeaseText {

@@ -104,9 +104,13 @@ std::vector<fs::path> DriveSync::detectedRoots(const fs::path& home) {
 }
 
 std::optional<fs::path> DriveSync::resolvedRoot(const AppSettings& settings) {
+    return resolvedRoot(settings, homeFolder());
+}
+
+std::optional<fs::path> DriveSync::resolvedRoot(const AppSettings& settings, const fs::path& home) {
     const std::string path = Text::trimSpacesAndTabs(settings.driveRootPath());
     if (!path.empty()) return fs::path(path);
-    auto roots = detectedRoots();
+    auto roots = detectedRoots(home);
     if (roots.empty()) return std::nullopt;
     return roots.front();
 }

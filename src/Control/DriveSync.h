@@ -50,6 +50,9 @@ public:
     // driveRootPath trimmed of spaces and tabs when not empty (unchecked, unexpanded),
     // else the first detected root.
     static std::optional<std::filesystem::path> resolvedRoot(const AppSettings& settings);
+    // The same with the detected roots of `home`.
+    static std::optional<std::filesystem::path> resolvedRoot(const AppSettings& settings,
+                                                             const std::filesystem::path& home);
     // The Drive folders under $HOME/Library/CloudStorage, in listing order.
     static std::vector<std::filesystem::path> detectedRoots();
     static std::vector<std::filesystem::path> detectedRoots(const std::filesystem::path& home);

@@ -131,6 +131,21 @@ Task<void> Permissions::requestMicrophoneTask(std::shared_ptr<Permissions> self)
     if (self->microphone() != Status::granted) openPrivacyPane("Privacy_Microphone");
 }
 
+void Permissions::requestScreenRecording() {
+    auto self = weak_from_this().lock();
+    if (!self || !probes_) {
+        if (screenRecording() != Status::granted) openPrivacyPane("Privacy_ScreenCapture");
+        refresh();
+        return;
+    }
+    spawn(executor_, requestScreenRecordingTask(std::move(self)));
+}
+
+Task<void> Permissions::requestScreenRecordingTask(std::shared_ptr<Permissions> self) {
+    co_await refreshed(self);
+    if (self->screenRecording() != Status::granted) openPrivacyPane("Privacy_ScreenCapture");
+}
+
 void Permissions::requestAccessibility() {
     auto self = weak_from_this().lock();
     if (!self || !probes_) {

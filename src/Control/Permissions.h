@@ -57,6 +57,9 @@ public:
     // first request looks again and opens the sound settings when there is still no
     // usable microphone; later requests open those settings.
     void requestMicrophone();
+    // X11 asks nothing per program: looks again, then opens the screen-capture
+    // privacy page (where the desktop has one) when it is still not possible.
+    void requestScreenRecording();
     // Asks the desktop to turn accessibility on; opens its accessibility settings
     // when it still is off; then refreshes.
     void requestAccessibility();
@@ -116,6 +119,7 @@ private:
     static Task<void> probe(std::shared_ptr<Permissions> self);
     static Task<void> refreshLoop(std::shared_ptr<Permissions> self);
     static Task<void> requestMicrophoneTask(std::shared_ptr<Permissions> self);
+    static Task<void> requestScreenRecordingTask(std::shared_ptr<Permissions> self);
     static Task<void> requestAccessibilityTask(std::shared_ptr<Permissions> self);
     void apply(std::uint64_t sequence, const Answers& answers);
 

@@ -143,12 +143,14 @@ void AppSettings::setModel(std::string model, TranscriptionProvider p) {
     models.setAlways(std::move(dict));
 }
 
-void AppSettings::setAPIKey(std::string_view key, TranscriptionProvider p) {
+void AppSettings::setAPIKey(std::string_view key, TranscriptionProvider p) { storeAPIKey(keychain_, key, p); }
+
+void AppSettings::storeAPIKey(const Keychain& keychain, std::string_view key, TranscriptionProvider p) {
     auto trimmed = Text::trimWhitespaceAndNewlines(key);
     if (trimmed.empty())
-        keychain_.set(std::nullopt, apiKeyAccount(p));
+        keychain.set(std::nullopt, apiKeyAccount(p));
     else
-        keychain_.set(trimmed, apiKeyAccount(p));
+        keychain.set(trimmed, apiKeyAccount(p));
 }
 
 std::string AppSettings::apiKeyAccount(TranscriptionProvider p) { return "apikey." + std::string(rawValue(p)); }

@@ -67,6 +67,8 @@ public:
     void setModel(std::string model, TranscriptionProvider provider);
     // Stores the key trimmed of white space and line breaks; an empty key deletes it.
     void setAPIKey(std::string_view key, TranscriptionProvider provider);
+    // The same write on any thread, through a copy of keychain().
+    static void storeAPIKey(const Keychain& keychain, std::string_view key, TranscriptionProvider provider);
 
     DefaultsStore& defaults() { return *defaults_; }
     const Keychain& keychain() const { return keychain_; }

@@ -224,3 +224,38 @@ TEST_F(ControllerTest, OverlappingWorkOnOneRecordingEndsWithNoActivity) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second press while a pass runs would copy every recording twice over.
+TEST_F(ControllerTest, CopyingAllWhileAPassRunsStartsNoSecondPass) {
+    drive = fakeDrive;
+    fakeDrive->hold = true;
+    auto first = writeReadyRecord("First", std::chrono::system_clock::from_time_t(startTime));
+    auto second = writeReadyRecord("Second", std::chrono::system_clock::from_time_t(startTime - 60));
+    makeController();
+
+    controller->syncAllToDrive();
+    run();
+    ASSERT_EQ(fakeDrive->calls.size(), 1u);
+    EXPECT_TRUE(controller->isCopyingAllToDrive());
+    controller->syncAllToDrive();
+    run();
+    for (std::size_t i = 0; i < 4 && i < fakeDrive->calls.size(); ++i) {
+        fakeDrive->calls[i]->gate->open();
+        run();
+    }
+    ASSERT_EQ(fakeDrive->calls.size(), 2u);
+    EXPECT_EQ(fakeDrive->calls[0]->recording.id, first.id);
+    EXPECT_EQ(fakeDrive->calls[1]->recording.id, second.id);
+    EXPECT_FALSE(controller->isCopyingAllToDrive());
+
+    // Once the pass is over, the next press copies again.
+    fakeDrive->hold = false;
+    controller->syncAllToDrive();
+    run();
+    EXPECT_EQ(fakeDrive->calls.size(), 4u);
+    EXPECT_FALSE(controller->isCopyingAllToDrive());
+}
+
+}  // namespace

@@ -297,6 +297,35 @@ TEST_F(PermissionsTest, RequestAccessibilityTurnsItOnOrOpensTheSettings) {
     }
 }
 
+TEST_F(PermissionsTest, RequestScreenRecordingLooksAgainThenOpensTheSettingsWhenStillOff) {
+    const std::string screenPane = "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
+    struct Case {
+        bool available;
+        std::vector<std::string> opened;
+        Status after;
+    };
+    for (const auto& c : {Case{true, {}, Status::granted}, Case{false, {screenPane}, Status::denied},
+                          Case{true, {}, Status::granted}}) {
+        SCOPED_TRACE(c.available);
+        probes->screen = c.available;
+        workspace->opened.clear();
+        const int rounds = probes->probeRounds;
+        permissions->requestScreenRecording();
+        EXPECT_THAT(workspace->opened, IsEmpty()) << "the answer comes first";
+        settle();
+        EXPECT_GT(probes->probeRounds.load(), rounds);
+        EXPECT_EQ(workspace->opened, c.opened);
+        EXPECT_EQ(permissions->screenRecording(), c.after);
+    }
+
+    // Without probes nothing can be asked: the settings page, unless already granted.
+    auto standIn = std::make_shared<Permissions>();
+    workspace->opened.clear();
+    standIn->requestScreenRecording();
+    settle();
+    EXPECT_THAT(workspace->opened, ElementsAre(screenPane));
+}
+
 TEST_F(PermissionsTest, SpeechAndNotificationRequestsLookFirstThenOpenTheirPages) {
     permissions->requestSpeechRecognition();
     permissions->requestNotifications();

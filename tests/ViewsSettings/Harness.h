@@ -1,0 +1,4 @@
+#pragma once
+
+// The controller over fakes, in virtual time, shared with the controller's own tests.
+#include "Control/ControllerHarness.h"
