@@ -1,7 +1,7 @@
 #include "FakeNotificationServer.h"
 #include "PrivateBus.h"
 #include "ProgramHarness.h"
-#include "QtTestApp.h"
+#include "support/QtTestApp.h"
 
 #include <QCoreApplication>
 
