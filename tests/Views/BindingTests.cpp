@@ -24,7 +24,7 @@ TEST(BindingTest, AppliesTheCurrentValueAtOnceAndEveryChangeAfter) {
     Observed<int> value{3};
     QLabel label;
     std::vector<int> seen;
-    bind(&label, value, [&](int v) {
+    bindValue(&label, value, [&](int v) {
         seen.push_back(v);
         label.setText(QString::number(v));
     });
@@ -41,7 +41,7 @@ TEST(BindingTest, AWidgetDestroyedBeforeTheChangeIsNeverCalled) {
     int calls = 0;
     {
         auto label = std::make_unique<QLabel>();
-        bind(label.get(), value, [&](int) { ++calls; });
+        bindValue(label.get(), value, [&](int) { ++calls; });
         EXPECT_EQ(calls, 1);
     }
     value.set(1);
@@ -55,7 +55,7 @@ TEST(BindingTest, TheObservableMayGoFirst) {
     QLabel label;
     {
         Observed<int> value{0};
-        bind(&label, value, [](int) {});
+        bindValue(&label, value, [](int) {});
     }
     SUCCEED();  // the label's end must not touch the gone value
 }
@@ -65,7 +65,7 @@ TEST(BindingTest, AChangeOnAnotherThreadIsDeliveredOnTheMainThread) {
     Observed<int> value{0};
     auto label = std::make_unique<QLabel>();
     std::vector<QThread*> threads;
-    bind(label.get(), value, [&](int) { threads.push_back(QThread::currentThread()); });
+    bindValue(label.get(), value, [&](int) { threads.push_back(QThread::currentThread()); });
     std::thread other([&] { value.set(7); });
     other.join();
     ASSERT_EQ(threads.size(), 1u);  // not yet: queued to the main thread
@@ -87,7 +87,7 @@ TEST(BindingTest, BindsASettingAndOnChangeSkipsTheFirstCall) {
                                                     std::make_shared<test::MemorySecretStore>(), {}});
     QLabel label;
     std::vector<bool> seen;
-    bind(&label, settings.showTimerInMenuBar, [&](bool on) { seen.push_back(on); });
+    bindValue(&label, settings.showTimerInMenuBar, [&](bool on) { seen.push_back(on); });
     int changes = 0;
     onChange(&label, settings.showTimerInMenuBar.changed(), [&] { ++changes; });
     bool first = settings.showTimerInMenuBar.get();

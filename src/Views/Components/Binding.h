@@ -51,10 +51,10 @@ inline void onChange(QObject* owner, Signal<>& changed, std::function<void()> on
 // Binds `owner` to an observable value (`Observed<T>`, `Setting<T>` or anything
 // with get() and changed()): `apply(value)` runs now with the current value and
 // again after each change, on the main thread, until `owner` is destroyed.
-//     bind(label, app->elapsed, [label](double s) { label->setText(...); });
+//     bindValue(label, app->elapsed, [label](double s) { label->setText(...); });
 // The observable must outlive `owner` or be destroyed first; either order is safe.
 template <typename Observable, typename Apply>
-void bind(QObject* owner, Observable& observable, Apply apply) {
+void bindValue(QObject* owner, Observable& observable, Apply apply) {
     apply(observable.get());
     auto* source = &observable;
     onChange(owner, observable.changed(), [source, apply] { apply(source->get()); });

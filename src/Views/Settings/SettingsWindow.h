@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Views/Components/ViewServices.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+class QScrollArea;
+class QTabWidget;
+
+namespace murmelode {
+
+class AppController;
+class SettingsNavigation;
+
+// The settings window: six tabs bound both ways to `navigation.tab` (assigning
+// the tab switches the window; clicking a tab assigns it), each pane in a scroll
+// area, the window fixed at 620 × 560. Every showing refreshes the permissions.
+// Object names: "settingsTabs" (the QTabWidget), "<identifier>Scroll" (a pane's
+// scroll area), "<identifier>Pane" (the pane).
+class SettingsWindow : public QWidget {
+public:
+    static constexpr int width = 620;
+    static constexpr int height = 560;
+
+    SettingsWindow(std::shared_ptr<AppController> app, SettingsNavigation& navigation, ViewServices services,
+                   QWidget* parent = nullptr);
+
+    QTabWidget* tabs() const { return tabs_; }
+    // The identifier of the tab shown now.
+    std::string currentTab() const;
+    // The pane of a tab (null for an unknown identifier).
+    QWidget* pane(const std::string& identifier) const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    std::shared_ptr<AppController> app_;
+    SettingsNavigation& navigation_;
+    QTabWidget* tabs_;
+};
+
+}  // namespace murmelode
