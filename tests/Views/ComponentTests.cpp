@@ -1,6 +1,7 @@
 #include "Views/Components/Components.h"
 #include "Views/Components/StatusChips.h"
 #include "Views/Components/Symbols.h"
+#include "Views/Components/Text.h"
 #include "support/QtTestApp.h"
 
 #include <QCoreApplication>
@@ -155,6 +156,43 @@ TEST(PulsingDotTest, EachShowingStartsAtThirtyFivePercentAndPulses) {
     EXPECT_FALSE(dot.isPulsing());
     EXPECT_DOUBLE_EQ(dot.opacity(), 1.0);
     Style::setAnimationsEnabled(true);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextTest, OutsideTextIsShownAsItIs) {
+    test::qtTestApp();
+    QWidget parent;
+    QLabel* label = makePlainLabel("<b>Q3 & “plans”</b>", TextStyle::body, SystemColor::primary, &parent);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), QStringLiteral("<b>Q3 & “plans”</b>"));
+    struct Case {
+        const char* given;
+        const char* shown;
+    };
+    const Case cases[] = {{"Stop & Save", "Stop && Save"}, {"&&", "&&&&"}, {"Plain", "Plain"}, {"", ""}};
+    for (const auto& c : cases) EXPECT_EQ(buttonText(c.given), QString::fromUtf8(c.shown)) << c.given;
+}
+
+TEST(TextTest, ACustomButtonIsFoundAndPressedByItsTitle) {
+    test::qtTestApp();
+    struct Row final : TitledButton {
+        using TitledButton::TitledButton;
+        void paintEvent(QPaintEvent*) override {}
+    };
+    QWidget window;
+    auto* row = new Row("Design & review", &window);
+    int clicks = 0;
+    QObject::connect(row, &QAbstractButton::clicked, [&] { ++clicks; });
+    QAbstractButton* found = nullptr;
+    for (auto* b : window.findChildren<QAbstractButton*>())
+        if (b->accessibleName() == QStringLiteral("Design & review")) found = b;
+    ASSERT_EQ(found, row);
+    EXPECT_EQ(row->text(), QStringLiteral("Design && review"));
+    found->click();
+    EXPECT_EQ(clicks, 1);
 }
 
 }  // namespace

@@ -14,8 +14,7 @@
 
 #include <QScrollArea>
 #include <QSystemTrayIcon>
-#include <QTabBar>
-#include <QTabWidget>
+#include <QToolButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -99,22 +98,42 @@ TEST_F(WindowTest, TheTrayFollowsTheRecordingAndTheTimerSetting) {
 
 TEST_F(WindowTest, TheSettingsWindowFollowsTheNavigationBothWays) {
     SettingsWindow window(controller, navigation, services());
+    window.show();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Murmelode Settings"));
-    auto* tabs = window.findChild<QTabWidget*>("settingsTabs");
-    ASSERT_NE(tabs, nullptr);
-    ASSERT_EQ(tabs->count(), 6);
-    const char* labels[] = {"General", "Permissions", "Recording", "Transcription", "Google Drive", "About"};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(tabs->tabText(i), QString::fromUtf8(labels[i]));
+    struct Tab {
+        const char* id;
+        const char* label;
+        const char* symbol;
+    };
+    const Tab tabs[] = {{"general", "General", "gearshape"},
+                        {"permissions", "Permissions", "lock.shield"},
+                        {"recording", "Recording", "waveform"},
+                        {"transcription", "Transcription", "text.bubble"},
+                        {"drive", "Google Drive", "externaldrive.badge.icloud"},
+                        {"about", "About", "info.circle"}};
+    for (const auto& tab : tabs) {
+        auto* button = window.findChild<QToolButton*>(QString::fromUtf8(tab.id) + "Tab");
+        ASSERT_NE(button, nullptr) << tab.id;
+        EXPECT_EQ(button->accessibleName(), QString::fromUtf8(tab.label));
+        EXPECT_EQ(Symbols::nameOf(button), tab.symbol);
+        // Every tab shows whole inside the window.
+        EXPECT_TRUE(window.rect().contains(QRect(button->mapTo(&window, QPoint(0, 0)), button->size()))) << tab.id;
+        EXPECT_NE(window.findChild<QScrollArea*>(QString::fromUtf8(tab.id) + "Scroll"), nullptr);
+    }
     EXPECT_EQ(window.currentTab(), "general");
+    EXPECT_TRUE(window.tabButton("general")->isChecked());
 
     navigation.tab.set("permissions");
     EXPECT_EQ(window.currentTab(), "permissions");
+    EXPECT_TRUE(window.tabButton("permissions")->isChecked());
     EXPECT_TRUE(window.findChild<QScrollArea*>("permissionsScroll")->isAncestorOf(window.pane("permissions")));
+    EXPECT_TRUE(window.pane("permissions")->isVisible());
+    EXPECT_FALSE(window.pane("general")->isVisible());
 
     // Clicking a tab writes the identifier back.
-    QTabBar* bar = tabs->tabBar();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(4).center());
+    QTest::mouseClick(window.tabButton("drive"), Qt::LeftButton);
     EXPECT_EQ(navigation.tab.get(), "drive");
+    EXPECT_EQ(window.currentTab(), "drive");
 
     // Another string leaves the window as it is.
     navigation.tab.set("nonsense");
@@ -126,6 +145,21 @@ TEST_F(WindowTest, TheSettingsWindowFollowsTheNavigationBothWays) {
         EXPECT_EQ(window.size(), QSize(620, 560)) << id;
         EXPECT_EQ(window.minimumSize(), window.maximumSize());
     }
+}
+
+TEST_F(WindowTest, TheSettingsWindowKeepsTheLastTabAcrossClosing) {
+    WindowRouter router(controller, selection, navigation, services());
+    router.open("settings");
+    auto* window = dynamic_cast<SettingsWindow*>(router.window("settings"));
+    ASSERT_NE(window, nullptr);
+    QTest::mouseClick(window->tabButton("permissions"), Qt::LeftButton);
+    window->close();
+    router.open("settings");  // as the menu header's button does: no tab assigned
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->currentTab(), "permissions");
+    // Already open on another pane: assigning switches it in place.
+    navigation.tab.set("about");
+    EXPECT_EQ(window->currentTab(), "about");
 }
 
 TEST_F(WindowTest, EveryShowingOfTheSettingsWindowRefreshesThePermissions) {

@@ -7,18 +7,21 @@
 #include <memory>
 #include <string>
 
-class QScrollArea;
-class QTabWidget;
+class QButtonGroup;
+class QStackedWidget;
+class QToolButton;
 
 namespace murmelode {
 
 class AppController;
 class SettingsNavigation;
 
-// The settings window: six tabs bound both ways to `navigation.tab` (assigning
-// the tab switches the window; clicking a tab assigns it), each pane in a scroll
+// The settings window: a row of six tab buttons (symbol above label, as desktop
+// settings windows show them) bound both ways to `navigation.tab` (assigning the
+// tab switches the window; clicking a tab assigns it), each pane in a scroll
 // area, the window fixed at 620 × 560. Every showing refreshes the permissions.
-// Object names: "settingsTabs" (the QTabWidget), "<identifier>Scroll" (a pane's
+// Object names: "<identifier>Tab" (a tab's QToolButton, accessible name = its
+// label), "settingsPanes" (the QStackedWidget), "<identifier>Scroll" (a pane's
 // scroll area), "<identifier>Pane" (the pane).
 class SettingsWindow : public QWidget {
 public:
@@ -28,7 +31,8 @@ public:
     SettingsWindow(std::shared_ptr<AppController> app, SettingsNavigation& navigation, ViewServices services,
                    QWidget* parent = nullptr);
 
-    QTabWidget* tabs() const { return tabs_; }
+    QToolButton* tabButton(const std::string& identifier) const;
+    QStackedWidget* panes() const { return stack_; }
     // The identifier of the tab shown now.
     std::string currentTab() const;
     // The pane of a tab (null for an unknown identifier).
@@ -40,7 +44,10 @@ protected:
 private:
     std::shared_ptr<AppController> app_;
     SettingsNavigation& navigation_;
-    QTabWidget* tabs_;
+    void showTab(int index);
+
+    QButtonGroup* buttons_;
+    QStackedWidget* stack_;
 };
 
 }  // namespace murmelode
