@@ -1,3 +1,4 @@
+#include "Core/Recording.h"
 #include "Views/Components/Symbols.h"
 #include "support/QtTestApp.h"
 
@@ -35,6 +36,11 @@ TEST(SymbolTest, EverySymbolTheWindowsUseResolves) {
         EXPECT_TRUE(Symbols::resolves(name)) << name << " -> " << Symbols::themeIconName(name).toStdString();
     }
     for (const auto& name : known) EXPECT_TRUE(Symbols::resolves(name)) << name;
+}
+
+TEST(SymbolTest, TheSourcesSymbolsResolve) {
+    for (auto source : {RecordingSource::zoom, RecordingSource::systemAudio, RecordingSource::inPerson})
+        EXPECT_TRUE(Symbols::resolves(symbol(source))) << symbol(source);
 }
 
 TEST(SymbolTest, MappedNamesComeFromTheSymbolicIconsOfTheNamedTheme) {

@@ -7,10 +7,7 @@
 #include "Views/WindowRouter.h"
 #include "Views/Components/Style.h"
 #include "Views/Components/Symbols.h"
-#include "support/ControllerHarness.h"
-#include "support/FakeDesktopActions.h"
-#include "support/FakeDialogs.h"
-#include "support/QtTestApp.h"
+#include "support/ViewHarness.h"
 
 #include <QScrollArea>
 #include <QSystemTrayIcon>
@@ -57,22 +54,9 @@ TEST(MenuBarLabelTest, TheLabelFollowsPhasePauseProcessingAndTheTimer) {
     EXPECT_EQ(trayToolTip({"waveform.circle", std::nullopt}), "Murmelode");
 }
 
-class WindowTest : public test::ControllerTest {
+class WindowTest : public test::ViewTest {
 protected:
-    WindowTest() {
-        test::qtTestApp();
-        Style::setAnimationsEnabled(false);
-        makeController();
-        navigation.tab.set("general");
-    }
-    ~WindowTest() override { Style::setAnimationsEnabled(true); }
-
-    ViewServices services() { return ViewServices{desktop, dialogs}; }
-
-    std::shared_ptr<test::FakeDesktopActions> desktop = std::make_shared<test::FakeDesktopActions>();
-    std::shared_ptr<test::FakeDialogs> dialogs = std::make_shared<test::FakeDialogs>();
-    SettingsNavigation navigation;
-    LibrarySelection selection;
+    WindowTest() { makeController(); }
 };
 
 TEST_F(WindowTest, TheTrayFollowsTheRecordingAndTheTimerSetting) {
