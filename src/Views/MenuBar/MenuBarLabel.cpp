@@ -3,10 +3,9 @@
 #include "Core/AppSettings.h"
 #include "Core/Formatters.h"
 #include "Views/Components/Binding.h"
+#include "Views/Components/Style.h"
 #include "Views/Components/Symbols.h"
 
-#include <QApplication>
-#include <QPalette>
 #include <QSystemTrayIcon>
 
 #include <memory>
@@ -41,8 +40,9 @@ void bindTrayLabel(QSystemTrayIcon& tray, AppController& app) {
         MenuBarLabelContent content = menuBarLabel(app);
         if (*last == content) return;
         if (!*last || (*last)->symbol != content.symbol) {
-            // The panel's text colour: the tray draws on the desktop's panel.
-            QColor color = QApplication::palette().color(QPalette::WindowText);
+            // The tray host draws on a panel of its own, light or dark, which the
+            // program cannot see: a middle grey reads on both.
+            QColor color = Style::color(SystemColor::gray, Appearance::light);
             icon->setIcon(Symbols::icon(content.symbol, color));
             Symbols::tag(icon, content.symbol);
         }
