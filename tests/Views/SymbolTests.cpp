@@ -24,7 +24,7 @@ const char* const usedSymbols[] = {
     "checkmark.shield.fill", "checkmark.seal.fill", "checkmark.circle.fill", "text.quote", "text.bubble",
     "info.circle", "bell.badge.fill", "hourglass", "trash", "trash.fill", "folder", "folder.fill", "books.vertical",
     "icloud.and.arrow.up", "icloud.and.arrow.up.fill", "externaldrive.badge.icloud", "square.and.arrow.up",
-    "arrow.clockwise", "pencil", "xmark", "waveform", "waveform.badge.ellipsis", Symbols::appGlyph,
+    "arrow.clockwise", "pencil", "key", "xmark", "waveform", "waveform.badge.ellipsis", Symbols::appGlyph,
     Symbols::appGlyphFilled,
 };
 

@@ -38,12 +38,12 @@ inline void deliver(const QPointer<QObject>& owner, const std::shared_ptr<std::f
 
 }  // namespace detail
 
-// Calls `onChange` after each change notified by `changed` for as long as `owner`
+// Calls `slot` after each change notified by `changed` for as long as `owner`
 // lives; a notification from another thread is delivered on `owner`'s (the main)
 // thread. Nothing is called once `owner` is destroyed. Returns nothing: the
 // subscription belongs to `owner`.
-inline void onChange(QObject* owner, Signal<>& changed, std::function<void()> onChange) {
-    auto f = std::make_shared<std::function<void()>>(std::move(onChange));
+inline void onChange(QObject* owner, Signal<>& changed, std::function<void()> slot) {
+    auto f = std::make_shared<std::function<void()>>(std::move(slot));
     QPointer<QObject> guard(owner);
     new detail::BindingHolder(owner, changed.connect([guard, f] { detail::deliver(guard, f); }));
 }

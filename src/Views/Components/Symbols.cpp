@@ -65,6 +65,7 @@ const std::map<std::string, QString, std::less<>>& table() {
         {"square.and.arrow.up", "document-send"},
         {"arrow.clockwise", "view-refresh"},
         {"pencil", "document-edit"},
+        {"key", "dialog-password"},
         {"xmark", "window-close"},
         {"magnifyingglass", "edit-find"},
         {"waveform", ""},
