@@ -24,7 +24,12 @@
 #include "Platform/Linux/PocketSphinxRecognizer.h"
 #include "Platform/Linux/SecretServiceStore.h"
 #include "Transcription/OnDeviceEngine.h"
+#include "Core/LibrarySelection.h"
+#include "Core/SettingsNavigation.h"
 #include "Views/Components/AppGlyph.h"
+#include "Views/Components/ViewServices.h"
+#include "Views/MenuBar/MenuBarLabel.h"
+#include "Views/WindowRouter.h"
 #include "Wiring/LinuxWiring.h"
 
 #include <QApplication>
@@ -127,9 +132,13 @@ int runApplication(int argc, char** argv) {
     menu.setPhase(controller->phase.get());
     auto phaseConnection = controller->phase.observe([&menu, controller] { menu.setPhase(controller->phase.get()); });
 
+    // The windows are made on first use and live until the process ends.
+    WindowRouter router(controller, LibrarySelection::shared(), SettingsNavigation::shared(), linuxViewServices());
+    router.afterOpen = activateApplication;
+    WindowOpener::openWindow = router.opener();
+
     TrayPresence presence(menu, QSystemTrayIcon::isSystemTrayAvailable());
-    // Until the library window exists, the menu's window stands in for every window.
-    WindowOpener::openWindow = [&presence](const std::string&) { presence.window()->bringForward(); };
+    if (presence.usesTray()) bindTrayLabel(*presence.trayIcon(), *controller);
 
     instance.onReopen = [delegate] {
         bool visible = false;

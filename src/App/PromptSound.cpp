@@ -5,6 +5,7 @@
 #ifdef MURMELODE_HAVE_QT_MULTIMEDIA
 #include <QAudioOutput>
 #include <QMediaPlayer>
+#include "Views/Components/MediaSupport.h"
 #endif
 
 #include <cstdlib>
@@ -62,6 +63,7 @@ public:
     void play() override {
         auto file = SoundTheme::find(SoundTheme::promptSoundNames(), SoundTheme::dataFolders());
         if (file.empty()) return;
+        if (!mediaPlaybackAvailable()) return;
         if (!player_) {
             player_ = std::make_unique<QMediaPlayer>();
             output_ = std::make_unique<QAudioOutput>();

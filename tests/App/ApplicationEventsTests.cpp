@@ -1,7 +1,7 @@
 #include "App/ApplicationEvents.h"
 #include "App/InterimMenu.h"
 #include "Async/ManualExecutor.h"
-#include "QtTestApp.h"
+#include "support/QtTestApp.h"
 
 #include <QCoreApplication>
 #include <QEvent>

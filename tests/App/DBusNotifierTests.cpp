@@ -1,7 +1,7 @@
 #include "App/DBusNotifier.h"
 #include "FakeNotificationServer.h"
 #include "PrivateBus.h"
-#include "QtTestApp.h"
+#include "support/QtTestApp.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -1,5 +1,5 @@
 #include "App/InterimMenu.h"
-#include "QtTestApp.h"
+#include "support/QtTestApp.h"
 
 #include <QAction>
 #include <QCloseEvent>

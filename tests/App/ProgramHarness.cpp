@@ -328,6 +328,56 @@ QString DBusMenuClient::menuPath() {
     return value.value<QDBusObjectPath>().path();
 }
 
+QVariant DBusMenuClient::itemProperty(const QString& name) {
+    auto call =
+        QDBusMessage::createMethodCall(service_, QStringLiteral("/StatusNotifierItem"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << QStringLiteral("org.kde.StatusNotifierItem") << name;
+    auto reply = QDBusConnection(connectionName_).call(call, QDBus::Block, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    return reply.arguments().at(0).value<QDBusVariant>().variant();
+}
+
+namespace {
+
+// a(iiay): width, height, ARGB bytes of each size.
+QByteArray readPixmaps(const QDBusArgument& arg) {
+    QByteArray all;
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        int w = 0, h = 0;
+        QByteArray bytes;
+        arg.beginStructure();
+        arg >> w >> h >> bytes;
+        arg.endStructure();
+        all += QByteArray::number(w) + 'x' + QByteArray::number(h) + ':' + bytes;
+    }
+    arg.endArray();
+    return all;
+}
+
+}  // namespace
+
+QString DBusMenuClient::toolTipTitle() {
+    QVariant value = itemProperty(QStringLiteral("ToolTip"));
+    if (!value.canConvert<QDBusArgument>()) return {};
+    // (s a(iiay) s s): icon name, pixmaps, title, text.
+    const QDBusArgument arg = value.value<QDBusArgument>();
+    QString iconName, title, text;
+    arg.beginStructure();
+    arg >> iconName;
+    readPixmaps(arg);
+    arg >> title >> text;
+    arg.endStructure();
+    return title;
+}
+
+QByteArray DBusMenuClient::iconPixmaps() {
+    QVariant value = itemProperty(QStringLiteral("IconPixmap"));
+    if (!value.canConvert<QDBusArgument>()) return {};
+    return readPixmaps(value.value<QDBusArgument>());
+}
+
 std::vector<DBusMenuClient::Entry> DBusMenuClient::entries() {
     QString path = menuPath();
     if (path.isEmpty()) return {};

@@ -92,7 +92,12 @@ public:
     std::optional<Entry> find(const QString& label);
     bool click(int id);
 
+    // The item's tooltip title and the bytes of its icon pixmaps, as the host reads them.
+    QString toolTipTitle();
+    QByteArray iconPixmaps();
+
 private:
+    QVariant itemProperty(const QString& name);
     QString connectionName_;
     QString service_;
 };

@@ -1,7 +1,7 @@
 #include "FakeNotificationServer.h"
 #include "PrivateBus.h"
 #include "ProgramHarness.h"
-#include "QtTestApp.h"
+#include "support/QtTestApp.h"
 
 #include <QCoreApplication>
 
@@ -107,7 +107,8 @@ TEST_F(ProgramTest, ASecondLaunchMakesTheRunningOneReopenAndExitsZero) {
     ASSERT_TRUE(status.has_value()) << second->log();
     EXPECT_EQ(*status, 0) << second->log();
     EXPECT_TRUE(first->isRunning());
-    EXPECT_TRUE(eventually([] { return x11WindowShown("Murmelode"); }, 15)) << first->log();
+    // The reopen opens the library window.
+    EXPECT_TRUE(eventually([] { return x11WindowShown("Murmelode Library"); }, 15)) << first->log();
 
     // Another launch while it is shown changes nothing but still exits 0.
     auto third = launch(home, "third.log");
@@ -169,6 +170,11 @@ TEST_F(ProgramTest, SigtermWhileRecordingExitsOnlyAfterTheFinalMediaFileExists) 
     ProgramProcess player("paplay", home.environment(), home.root() / "paplay.log",
                           {"--device=mic", "--latency-msec=20", tone.string()});
 
+    // Idle: the app glyph, and no time in the tooltip.
+    EXPECT_EQ(menu.toolTipTitle(), QStringLiteral("Murmelode"));
+    QByteArray idleIcon = menu.iconPixmaps();
+    EXPECT_FALSE(idleIcon.isEmpty());
+
     auto record = menu.find("Record In-Person Meeting");
     ASSERT_TRUE(record.has_value());
     ASSERT_TRUE(menu.click(record->id));
@@ -197,6 +203,16 @@ TEST_F(ProgramTest, SigtermWhileRecordingExitsOnlyAfterTheFinalMediaFileExists) 
             return false;
         },
         10));
+    // Recording: another icon, and the running time in the tooltip.
+    QString tip;
+    EXPECT_TRUE(eventually(
+        [&] {
+            tip = menu.toolTipTitle();
+            return tip.startsWith(QStringLiteral("Murmelode · 0:0")) && tip != QStringLiteral("Murmelode · 0:00");
+        },
+        15))
+        << tip.toStdString();
+    EXPECT_NE(menu.iconPixmaps(), idleIcon);
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
     auto finalFile = folder / (folder.filename().string() + ".m4a");

@@ -1,7 +1,7 @@
 #include "App/QtMainExecutor.h"
 #include "Async/OffMain.h"
 #include "Async/Spawn.h"
-#include "QtTestApp.h"
+#include "support/QtTestApp.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

@@ -1,5 +1,5 @@
 #include "App/SingleInstance.h"
-#include "QtTestApp.h"
+#include "support/QtTestApp.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "App/ZoomPromptWindow.h"
 #include "Async/ManualExecutor.h"
 #include "Control/ZoomPrompt.h"
-#include "QtTestApp.h"
+#include "support/QtTestApp.h"
 
 #include <QtGui/qguiapplication_platform.h>
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 #include "Async/Spawn.h"
-#include "Control/ControllerHarness.h"
+#include "support/ControllerHarness.h"
 
 #include <gmock/gmock.h>
 

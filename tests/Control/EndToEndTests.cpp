@@ -2,7 +2,7 @@
 // processor and the real store: track files are written, rendered and measured.
 
 #include "Control/CaptureSession.h"
-#include "Control/ControllerHarness.h"
+#include "support/ControllerHarness.h"
 #include "Control/MediaProcessing.h"
 #include "Recording/SampleBuffer.h"
 #include "support/FakeCapturePlatform.h"

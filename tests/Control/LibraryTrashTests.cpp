@@ -1,4 +1,4 @@
-#include "Control/ControllerHarness.h"
+#include "support/ControllerHarness.h"
 
 #include <gmock/gmock.h>
 

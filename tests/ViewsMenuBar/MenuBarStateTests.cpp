@@ -1,6 +1,6 @@
 // The decisions read from a real controller over fakes, through one recording's life.
 
-#include "Control/ControllerHarness.h"
+#include "support/ControllerHarness.h"
 #include "Views/Library/LibraryDecisions.h"
 #include "Views/MenuBar/MenuBarDecisions.h"
 

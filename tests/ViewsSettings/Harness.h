@@ -1,4 +1,4 @@
 #pragma once
 
 // The controller over fakes, in virtual time, shared with the controller's own tests.
-#include "Control/ControllerHarness.h"
+#include "support/ControllerHarness.h"
