@@ -20,6 +20,7 @@ QuitSubject QuitSubject::of(std::shared_ptr<AppController> controller) {
     s.isProcessing = [controller] { return controller->isProcessing.get(); };
     s.stopRecording = [controller] { controller->stopRecording(); };
     s.beginQuitting = [controller] { controller->beginQuitting(); };
+    s.refuseNewRecordings = [controller] { controller->refuseNewRecordings(); };
     return s;
 }
 
@@ -44,8 +45,12 @@ bool AppDelegate::applicationShouldHandleReopen(bool) {
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     auto subject = c_.subject();
-    if (!recordingOrStopping(subject.phase())) return TerminateReply::terminateNow;
+    // Also when granted at once: a Zoom start in the last moments must not record.
     subject.beginQuitting();
+    if (!recordingOrStopping(subject.phase())) return TerminateReply::terminateNow;
+    // A recording started while this waits would hold the process until the
+    // session gives up and kills it.
+    if (subject.refuseNewRecordings) subject.refuseNewRecordings();
     subject.stopRecording();
     pending_ = true;
     spawn(c_.executor, awaitTermination(shared_from_this()));

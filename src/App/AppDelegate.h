@@ -21,6 +21,8 @@ struct QuitSubject {
     std::function<void()> stopRecording;
     // From now on a Zoom meeting start neither records nor prompts.
     std::function<void()> beginQuitting;
+    // From now on no recording starts (optional).
+    std::function<void()> refuseNewRecordings;
 
     static QuitSubject of(std::shared_ptr<AppController> controller);
 };
@@ -61,9 +63,10 @@ public:
     // Opens the library (when a window opener is stored) and activates; always false.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
 
-    // Now unless the controller is recording or stopping; else the recording is
-    // stopped and the answer comes later through replyToApplicationShouldTerminate,
-    // once nothing records and no activity remains (tested every 0.2 s).
+    // Begins quitting in every case. Now unless the controller is recording or
+    // stopping; else the recording is stopped, new recordings are refused, and the
+    // answer comes later through replyToApplicationShouldTerminate, once nothing
+    // records and no activity remains (tested every 0.2 s).
     TerminateReply applicationShouldTerminate();
     void replyToApplicationShouldTerminate(bool shouldTerminate);
 

@@ -10,26 +10,35 @@ WorkerPool& WorkerPool::shared() {
     return *pool;
 }
 
-WorkerPool::WorkerPool(std::chrono::milliseconds idleRetire) : idleRetire_(idleRetire) {}
+WorkerPool::WorkerPool(std::chrono::milliseconds idleRetire, ThreadStarter startThread)
+    : idleRetire_(idleRetire), startThread_(std::move(startThread)) {
+    if (!startThread_) startThread_ = [](std::function<void()> run) { std::thread(std::move(run)).detach(); };
+}
 
 WorkerPool::~WorkerPool() { shutdown(std::chrono::seconds(60)); }
 
 void WorkerPool::submit(std::function<void()> job) {
-    bool grow = false;
     {
         std::lock_guard lock(mutex_);
         if (stopping_) throw std::runtime_error("The worker pool is shutting down.");
         jobs_.push_back(std::move(job));
         if (idle_ < jobs_.size()) {
             ++threads_;
-            grow = true;
+            // Started under the lock, so no other thread can take the job before we
+            // know whether it will run: a caller told of a failure must never see
+            // the job run as well.
+            try {
+                startThread_([this] { workerLoop(); });
+            } catch (...) {
+                jobs_.pop_back();
+                --threads_;
+                doneCv_.notify_all();
+                throw;
+            }
+            return;
         }
     }
-    if (grow) {
-        std::thread([this] { workerLoop(); }).detach();
-    } else {
-        cv_.notify_one();
-    }
+    cv_.notify_one();
 }
 
 void WorkerPool::workerLoop() {

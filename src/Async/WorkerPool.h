@@ -18,11 +18,18 @@ class WorkerPool {
 public:
     static WorkerPool& shared();
 
-    explicit WorkerPool(std::chrono::milliseconds idleRetire = std::chrono::seconds(30));
+    // Starts a detached thread running the function, or throws (as std::thread does
+    // when the system has no thread to give). Called with the pool's lock held.
+    using ThreadStarter = std::function<void(std::function<void()>)>;
+
+    explicit WorkerPool(std::chrono::milliseconds idleRetire = std::chrono::seconds(30),
+                        ThreadStarter startThread = {});
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
+    // Throws when the pool is shutting down or no thread can be started; the job is
+    // then dropped without running.
     void submit(std::function<void()> job);
 
     // Stops taking work and waits up to `timeout` for running jobs. Threads still
@@ -43,6 +50,7 @@ private:
     std::size_t idle_ = 0;
     bool stopping_ = false;
     std::chrono::milliseconds idleRetire_;
+    ThreadStarter startThread_;
 };
 
 }  // namespace murmelode

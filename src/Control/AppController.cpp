@@ -101,7 +101,10 @@ AppController::AppController(Token, Collaborators c)
     if (!makeTranscriber_) {
         TranscriptionService::Collaborators service;
         service.executor = executor_;
+        service.temporaryDirectory = c.temporaryDirectory;
         makeTranscriber_ = transcriptionServiceFactory(std::move(service));
+        ownsTranscriptionService_ = true;
+        temporaryDirectory_ = c.temporaryDirectory;
     }
     if (!drive_) drive_ = makeDriveCopying(executor_);
 }
@@ -142,7 +145,23 @@ void AppController::startUp() {
     };
     zoom_->start();
     notifier_->setUp();
+    failLeftoverTranscriptions();
     recoverInterruptedRecordings();
+}
+
+void AppController::failLeftoverTranscriptions() {
+    // No transcription runs yet in this process: a running state on disk was cut off
+    // by a quit or a crash, and nothing would ever end it. It is not retried.
+    auto recordings = store_->recordings();
+    for (const auto& found : recordings) {
+        if (found.transcriptState != TranscriptState::running) continue;
+        Recording copy = found;
+        copy.transcriptState = TranscriptState::failed;
+        copy.lastError = std::string(transcriptionInterruptedText);
+        store_->save(copy);
+    }
+    // The speech audio those transcriptions left in the temporary folder.
+    if (ownsTranscriptionService_) TranscriptionService::removeLeftoverFolders(temporaryDirectory_);
 }
 
 void AppController::recoverInterruptedRecordings() {
@@ -246,7 +265,7 @@ void AppController::ActivityLease::release() noexcept {
 // ---- starting ----
 
 void AppController::startRecording(RecordingSource source) {
-    if (phase.get() != Phase::idle) return;
+    if (phase.get() != Phase::idle || refusingRecordings_) return;
     phase.set(Phase::starting);
     errorMessage.set(std::nullopt);
     permissionProblem.set(false);
@@ -317,12 +336,16 @@ Task<void> AppController::startTask(std::shared_ptr<AppController> self, Recordi
                 if (controller && from) controller->captureFailed(from, error);
             };
             auto config = self->configuration(source, created->folder);
+            self->startingEngine_ = engine;
+            self->failureWhileStarting_ = nullptr;
             co_await engine->start(std::move(config));
         } catch (...) {
             failure = std::current_exception();
         }
     }
 
+    self->startingEngine_.reset();
+    auto earlyFailure = std::exchange(self->failureWhileStarting_, nullptr);
     if (failure) {
         if (created) {
             std::error_code ec;
@@ -353,6 +376,11 @@ Task<void> AppController::startTask(std::shared_ptr<AppController> self, Recordi
 
     // An observer may have stopped the recording already.
     if (!self->isCurrent(engine)) co_return;
+    // A source that died while the capture was starting ends the recording now.
+    if (earlyFailure) {
+        self->captureFailed(engine, earlyFailure);
+        co_return;
+    }
     if (self->followsZoomMute() && !self->askedForAccessibility_ && !self->accessibility_->isTrusted()) {
         self->askedForAccessibility_ = true;
         self->accessibility_->promptForTrust();
@@ -375,6 +403,11 @@ void AppController::levelsReported(const std::shared_ptr<CaptureSession>& engine
 }
 
 void AppController::captureFailed(const std::shared_ptr<CaptureSession>& engine, std::exception_ptr error) {
+    if (phase.get() == Phase::starting && engine && engine == startingEngine_.lock()) {
+        // Acted on once the start has finished; the first failure is the one told.
+        if (!failureWhileStarting_) failureWhileStarting_ = error;
+        return;
+    }
     if (!isCurrent(engine)) return;
     errorMessage.set(interruptedPrefix + describe(error));
     stopRecording();
@@ -494,9 +527,28 @@ void AppController::resetRecordingState() {
     phase.set(Phase::idle);
 }
 
+Task<CaptureResult> AppController::stoppedEngine(std::shared_ptr<CaptureSession> engine, Recording copy) {
+    std::exception_ptr error;
+    try {
+        auto result = co_await engine->stop();
+        co_return result;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // The phase must leave stopping whatever happened; the track files on disk say
+    // what finalizing can still save.
+    Log::line("stopping the capture failed: " + describe(error));
+    auto source = copy.folder / "Source";
+    CaptureResult found;
+    found.meeting = entryExists(source / "meeting-audio.m4a");
+    found.microphone = entryExists(source / "microphone.m4a");
+    found.screen = copy.hasVideo && entryExists(source / "screen.mov");
+    co_return found;
+}
+
 Task<void> AppController::stopTask(std::shared_ptr<AppController> self, std::shared_ptr<CaptureSession> engine,
                                    Recording copy) {
-    auto result = co_await engine->stop();
+    auto result = co_await stoppedEngine(engine, copy);
     // Only this step's fields change: a rename made while recording survives, and
     // a recording deleted meanwhile is not written back.
     if (auto current = self->store_->recording(copy.id)) {
@@ -513,7 +565,7 @@ Task<void> AppController::stopTask(std::shared_ptr<AppController> self, std::sha
 
 Task<void> AppController::discardTask(std::shared_ptr<AppController> self, std::shared_ptr<CaptureSession> engine,
                                       Recording copy) {
-    co_await engine->stop();
+    co_await stoppedEngine(engine, copy);
     self->resetRecordingState();
     auto current = self->store_->recording(copy.id);
     if (!current) co_return;  // already deleted
@@ -583,15 +635,14 @@ Task<void> AppController::finalizeSteps(std::shared_ptr<AppController> self, Rec
 
     double duration = co_await self->media_->duration(recording.folder / fileName);
 
-    auto title = recording.title;
-    if (auto current = store.recording(recording.id)) {
-        current->mediaFileName = fileName;
-        current->duration = duration;
-        current->state = ProcessingState::ready;
-        store.save(*current);
-        title = current->title;
-    }
-    self->post("Recording saved", title + " · " + Formatters::durationText(duration));
+    auto current = store.recording(recording.id);
+    // Deleted while it was rendered: nothing to tell, copy or transcribe.
+    if (!current) co_return;
+    current->mediaFileName = fileName;
+    current->duration = duration;
+    current->state = ProcessingState::ready;
+    store.save(*current);
+    self->post("Recording saved", current->title + " · " + Formatters::durationText(duration));
 
     if (self->settings_->driveSyncEnabled.get()) co_await self->syncToDrive(recording.id);
     // Transcription takes the entry over from saving without a gap.
@@ -681,7 +732,16 @@ Task<void> AppController::transcribeTask(std::shared_ptr<AppController> self, Uu
     // and a recording deleted meanwhile is not written again.
     auto current = store.recording(id);
     if (!current) co_return;
-    store.saveTranscript(*transcript, *current);
+    try {
+        store.saveTranscript(*transcript, *current);
+    } catch (...) {
+        auto text = describe(std::current_exception());
+        current->transcriptState = TranscriptState::failed;
+        current->lastError = text;
+        store.save(*current);
+        self->post("Transcription failed", text);
+        co_return;
+    }
     current->transcriptState = TranscriptState::done;
     current->transcriptEngine = transcript->engine;
     store.save(*current);
@@ -749,7 +809,13 @@ void AppController::renameSpeaker(const std::string& label, const std::string& n
     auto transcript = RecordingStore::loadTranscript(target);
     if (!transcript) return;
     transcript->speakerNames[label] = name;
-    store_->saveTranscript(*transcript, target);
+    try {
+        store_->saveTranscript(*transcript, target);
+    } catch (const std::exception& e) {
+        // The stored transcript keeps the earlier names.
+        Log::line(std::string("naming a speaker failed: ") + e.what());
+        return;
+    }
     transcriptRevision.setAlways(transcriptRevision.get() + 1);
     // Only a recording that was copied before is copied again.
     if (settings_->driveSyncEnabled.get() && target.driveSyncedAt)
@@ -767,7 +833,11 @@ void AppController::rename(const Recording& recording, const std::string& title)
     // until the next copy.
     auto transcript = RecordingStore::loadTranscript(*current);
     if (!transcript) return;
-    if (auto stored = store_->recording(recording.id)) store_->saveTranscript(*transcript, *stored);
+    try {
+        if (auto stored = store_->recording(recording.id)) store_->saveTranscript(*transcript, *stored);
+    } catch (const std::exception& e) {
+        Log::line(std::string("rewriting the transcript files failed: ") + e.what());
+    }
 }
 
 // ---- Zoom meetings ----
@@ -779,7 +849,8 @@ void AppController::zoomMeetingStarted() {
         case ZoomStartMode::ask: {
             std::weak_ptr<AppController> weak = weak_from_this();
             prompt_->show([weak] {
-                if (auto self = weak.lock()) self->startRecording(RecordingSource::zoom);
+                auto self = weak.lock();
+                if (self && !self->quitting_) self->startRecording(RecordingSource::zoom);
             });
             return;
         }
@@ -799,6 +870,11 @@ void AppController::zoomMeetingEnded() {
         stopRecording();
         post("Zoom meeting ended", "Recording stopped and saved.");
     }
+}
+
+void AppController::beginQuitting() {
+    quitting_ = true;
+    prompt_->dismiss();
 }
 
 void AppController::post(const std::string& title, const std::string& body) { notifier_->post(title, body); }

@@ -7,9 +7,11 @@
 #include "Core/Recording.h"
 #include "Core/Uuid.h"
 #include "Recording/CaptureConfiguration.h"
+#include "Recording/CaptureResult.h"
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -63,6 +65,10 @@ public:
         // Makes the transcriber of one transcription with the controller's settings;
         // none: the transcription service over the media processor.
         std::function<std::shared_ptr<Transcribing>(std::shared_ptr<AppSettings>)> makeTranscriber;
+        // Where that service keeps its temporary folders, and start-up removes the
+        // ones an earlier run left; empty: the system's temporary folder. Unused
+        // with makeTranscriber.
+        std::filesystem::path temporaryDirectory;
         // Copies recordings into the Drive folder; none: DriveSync on the worker pool.
         std::shared_ptr<DriveCopying> drive;
         // The wall clock: recording times are differences of its dates.
@@ -184,9 +190,14 @@ public:
     // drops the record and moves its folder to the Trash.
     bool moveToTrash(const Uuid& id);
 
-    // From now on a Zoom meeting start neither records nor prompts.
-    void beginQuitting() { quitting_ = true; }
+    // From now on a Zoom meeting start neither records nor prompts, and a prompt on
+    // screen goes away.
+    void beginQuitting();
     bool isQuitting() const { return quitting_; }
+    // From now on startRecording does nothing: a termination that waits for the
+    // current recording must not be held by a new one.
+    void refuseNewRecordings() { refusingRecordings_ = true; }
+    bool isRefusingNewRecordings() const { return refusingRecordings_; }
 
     // ---- texts ----
     static constexpr const char* savingText = "Saving recording…";
@@ -198,6 +209,8 @@ public:
         "This recording was interrupted (Murmelode was force-quit or the Mac shut down) before its audio could be "
         "saved.";
     static constexpr const char* interruptedPrefix = "Recording was interrupted: ";
+    static constexpr const char* transcriptionInterruptedText =
+        "Transcription was interrupted: Murmelode quit before it finished. Transcribe the recording again.";
     static constexpr const char* trashFailedPrefix = "The recording couldn't be moved to the Trash: ";
     static constexpr double tickInterval = 0.5;
 
@@ -211,6 +224,7 @@ public:
 
 private:
     void startUp();
+    void failLeftoverTranscriptions();
     void recoverInterruptedRecordings();
     void zoomMeetingStarted();
     void zoomMeetingEnded();
@@ -230,6 +244,8 @@ private:
     Task<void> finalize(Uuid id, bool recovered);
 
     static Task<void> startTask(std::shared_ptr<AppController> self, RecordingSource source);
+    // The engine's result; when its stop fails, what the track files on disk show.
+    static Task<CaptureResult> stoppedEngine(std::shared_ptr<CaptureSession> engine, Recording copy);
     static Task<void> stopTask(std::shared_ptr<AppController> self, std::shared_ptr<CaptureSession> engine,
                                Recording copy);
     static Task<void> discardTask(std::shared_ptr<AppController> self, std::shared_ptr<CaptureSession> engine,
@@ -270,6 +286,12 @@ private:
     bool askedForAccessibility_ = false;
     bool quitting_ = false;
     bool copyingAll_ = false;
+    bool refusingRecordings_ = false;
+    bool ownsTranscriptionService_ = false;
+    std::filesystem::path temporaryDirectory_;
+    // The engine being started, and a failure it reported before the start ended.
+    std::weak_ptr<CaptureSession> startingEngine_;
+    std::exception_ptr failureWhileStarting_;
 
     // The live leases of each recording, the one that set its text last at the back.
     struct LeaseText {

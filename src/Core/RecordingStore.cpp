@@ -264,12 +264,18 @@ std::optional<Recording> RecordingStore::recording(const Uuid& id) const {
 void RecordingStore::saveTranscript(const Transcript& transcript, const Recording& recording) {
     if (!isWritableRecordFolder(recording.folder)) return;
     const fs::path& folder = recording.folder;
+    std::optional<std::string> lost;
     try {
         writeFileAtomically(folder / kTranscriptFile, encode(transcript));
-    } catch (const std::exception&) {
+    } catch (const std::system_error& e) {
+        lost = e.code().message();
+    } catch (const std::exception& e) {
+        lost = e.what();
     }
     writeIgnoringFailure(folder / "Transcript.md", transcript.markdown(recording));
     writeIgnoringFailure(folder / "Transcript.txt", transcript.plainText(true));
+    // The library reads only "transcript.json": without it the transcript is lost.
+    if (lost) throw std::runtime_error("Couldn't save the transcript: " + *lost);
 }
 
 std::optional<Transcript> RecordingStore::loadTranscript(const Recording& recording) {

@@ -57,7 +57,8 @@ public:
     [[nodiscard]] Task<void> deleteRecordingAndWait(const Recording& recording);
     std::optional<Recording> recording(const Uuid& id) const;
     // Writes "transcript.json", "Transcript.md" and "Transcript.txt"; each failure skips
-    // that file only. The record is not changed.
+    // that file only, and a failed "transcript.json" then throws std::runtime_error.
+    // A vanished folder gets nothing and reports nothing. The record is not changed.
     void saveTranscript(const Transcript& transcript, const Recording& recording);
     // The recording's "transcript.json", or none on any failure. Reads the disk each time.
     static std::optional<Transcript> loadTranscript(const Recording& recording);

@@ -56,7 +56,7 @@ void EngineProgress::report(const std::string& text) const {
     });
 
     std::weak_ptr<Handoff> weak = handoff;
-    cancellation_.onCancel([weak] {
+    auto registration = cancellation_.onCancel([weak] {
         if (auto h = weak.lock()) {
             std::lock_guard lock(h->mutex);
             h->cv.notify_all();

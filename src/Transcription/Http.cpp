@@ -334,7 +334,7 @@ nlohmann::json HttpSession::send(const HttpRequest& request, std::optional<std::
         }
     } detach{waker, multi.get(), h};
     std::weak_ptr<Waker> weakWaker = waker;
-    cancellation.onCancel([weakWaker] {
+    auto registration = cancellation.onCancel([weakWaker] {
         if (auto w = weakWaker.lock()) {
             std::lock_guard lock(w->mutex);
             if (w->multi) curl_multi_wakeup(w->multi);

@@ -72,7 +72,7 @@ void BootTimeSleeper::sleep(double seconds, const CancellationToken& cancellatio
         ~Detach() { wake->detach(); }
     } detach{wake};
     std::weak_ptr<Wake> weak = wake;
-    cancellation.onCancel([weak] {
+    auto registration = cancellation.onCancel([weak] {
         if (auto w = weak.lock()) w->signal();
     });
 

@@ -7,7 +7,10 @@
 #include "Transcription/OnDeviceEngine.h"
 #include "Transcription/TranscriptionError.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,25 +30,42 @@ constexpr double mergeGap = 1.5;
 constexpr double mergeSpan = 45.0;
 constexpr std::size_t mergeLength = 599;
 
-// Creates the folder with owner-only access; it must not exist yet.
-void createPrivateFolder(const std::filesystem::path& folder) {
+constexpr std::string_view folderPrefix = "Murmelode-";
+
+// A lock on the folder itself: held while a transcription uses it, so start-up
+// can tell a live folder from one a quit or a crash left behind.
+int lockFolder(const std::filesystem::path& folder, bool wait) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Creates the folder with owner-only access and locks it; it must not exist yet.
+int createPrivateFolder(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder.parent_path());
     if (::mkdir(folder.c_str(), 0700) != 0) {
         throw std::filesystem::filesystem_error("Could not create the temporary folder", folder,
                                                 std::error_code(errno, std::system_category()));
     }
+    return lockFolder(folder, true);
 }
 
 // Removes the folder with everything in it when the call ends, however it ends.
 struct FolderRemoval {
-    explicit FolderRemoval(std::filesystem::path f) : folder(std::move(f)) {}
+    FolderRemoval(std::filesystem::path f, int lock) : folder(std::move(f)), lockFd(lock) {}
     FolderRemoval(const FolderRemoval&) = delete;
     FolderRemoval& operator=(const FolderRemoval&) = delete;
     ~FolderRemoval() {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
+        if (lockFd >= 0) ::close(lockFd);
     }
     std::filesystem::path folder;
+    int lockFd;
 };
 
 // Sorted by start; equal starts keep their order.
@@ -153,6 +173,33 @@ std::shared_ptr<const SpeechEngine> TranscriptionService::defaultEngine(Transcri
     return makeCloudEngine(provider, endpoints, std::move(media));
 }
 
+std::size_t TranscriptionService::removeLeftoverFolders(const std::filesystem::path& directory) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    auto base = directory.empty() ? std::filesystem::temp_directory_path(ec) : directory;
+    if (ec) return 0;
+    std::filesystem::directory_iterator it(base, ec);
+    if (ec) return 0;
+    const auto owner = ::geteuid();
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const auto path = it->path();
+        const auto name = path.filename().string();
+        if (name.size() <= folderPrefix.size() || name.compare(0, folderPrefix.size(), folderPrefix) != 0) continue;
+        if (!Uuid::parse(name.substr(folderPrefix.size()))) continue;
+        struct stat st{};
+        // Only our own real folders, never a link planted in a shared directory.
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != owner) continue;
+        int fd = lockFolder(path, false);
+        if (fd < 0) continue;  // a running transcription holds it
+        std::error_code removeError;
+        std::filesystem::remove_all(path, removeError);
+        ::close(fd);
+        if (!removeError) ++removed;
+    }
+    return removed;
+}
+
 Task<Transcript> TranscriptionService::run(std::shared_ptr<AppSettings> settings, Collaborators collaborators,
                                            Recording recording, std::function<void(const std::string&)> progress) {
     auto executor = collaborators.executor ? collaborators.executor : mainExecutor();
@@ -165,10 +212,17 @@ Task<Transcript> TranscriptionService::run(std::shared_ptr<AppSettings> settings
     const bool labelMyVoice = settings->labelMyVoice();
     const std::string storedName = settings->myName();
 
-    const auto& keychain = settings->keychain();
-    const auto apiKey =
-        keychain.get(AppSettings::apiKeyAccount(provider), keychain.ownService()).value_or(std::string());
-    if (provider != TranscriptionProvider::apple && apiKey.empty()) throw TranscriptionError::missingAPIKey(provider);
+    // The on-device engine needs no key. A keyring may wait for the user to unlock it,
+    // so the lookup runs off the main thread.
+    std::string apiKey;
+    if (provider != TranscriptionProvider::apple) {
+        auto keychain = settings->keychain();
+        auto account = AppSettings::apiKeyAccount(provider);
+        apiKey = co_await offMain(executor, [keychain, account] {
+            return keychain.get(account, keychain.ownService()).value_or(std::string());
+        });
+        if (apiKey.empty()) throw TranscriptionError::missingAPIKey(provider);
+    }
 
     std::shared_ptr<const SpeechEngine> engine;
     if (collaborators.engineFor) {
@@ -185,9 +239,8 @@ Task<Transcript> TranscriptionService::run(std::shared_ptr<AppSettings> settings
 
     auto base = collaborators.temporaryDirectory.empty() ? std::filesystem::temp_directory_path()
                                                          : collaborators.temporaryDirectory;
-    const auto folder = base / ("Murmelode-" + Uuid::generate().string());
-    createPrivateFolder(folder);
-    FolderRemoval removal{folder};
+    const auto folder = base / (std::string(folderPrefix) + Uuid::generate().string());
+    FolderRemoval removal{folder, createPrivateFolder(folder)};
 
     std::vector<TranscriptSegment> collected;
     for (std::size_t i = 0; i < jobs.size(); ++i) {

@@ -77,6 +77,11 @@ public:
     static std::shared_ptr<const SpeechEngine> defaultEngine(TranscriptionProvider provider, const Endpoints& endpoints,
                                                              std::shared_ptr<TranscriptionMedia> media);
 
+    // Removes the temporary folders ("Murmelode-<UUID>") that no running
+    // transcription holds: what a quit or a crash left, with the meeting's speech
+    // audio in them. Empty: the system's temporary folder. Returns how many went.
+    static std::size_t removeLeftoverFolders(const std::filesystem::path& directory);
+
 private:
     static Task<Transcript> run(std::shared_ptr<AppSettings> settings, Collaborators collaborators, Recording recording,
                                 std::function<void(const std::string&)> progress);

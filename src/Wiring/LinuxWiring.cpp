@@ -20,23 +20,6 @@
 
 namespace murmelode {
 
-namespace {
-
-// Accessibility access is the desktop's accessibility bus being on, as the
-// permissions last read it; asking for it goes through their request.
-class PermissionsAccessibilityTrust final : public AccessibilityTrust {
-public:
-    explicit PermissionsAccessibilityTrust(std::shared_ptr<Permissions> permissions)
-        : permissions_(std::move(permissions)) {}
-    bool isTrusted() override { return permissions_->accessibility.get() == Permissions::Status::granted; }
-    void promptForTrust() override { permissions_->requestAccessibility(); }
-
-private:
-    std::shared_ptr<Permissions> permissions_;
-};
-
-}  // namespace
-
 std::shared_ptr<Permissions> makeLinuxPermissions(std::shared_ptr<Executor> executor) {
     return std::make_shared<Permissions>(Permissions::Collaborators{
         std::make_shared<LinuxPermissionProbes>(), std::make_shared<XdgAutostart>(), std::move(executor)});
@@ -58,9 +41,9 @@ AppController::Collaborators linuxControllerCollaborators(std::shared_ptr<AppSet
     c.media = makeMediaProcessing();
     c.zoomMute = makeZoomMuteSource(ZoomMuteObserver::create(
         std::make_shared<AtspiAccessibilityTree>(), [evidence] { return evidence->runningApplications(); }, executor));
+    c.accessibility = makePermissionsAccessibilityTrust(permissions, notifier);
     c.notifier = std::move(notifier);
     c.prompt = std::move(prompt);
-    c.accessibility = std::make_shared<PermissionsAccessibilityTrust>(permissions);
     c.pointer = std::make_shared<X11PointerLocation>();
     c.executor = std::move(executor);
     return c;

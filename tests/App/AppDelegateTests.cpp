@@ -19,6 +19,7 @@ struct FakeController {
     bool processing = false;
     int stopCalls = 0;
     bool quitting = false;
+    bool refusing = false;
     // What a stop does: recording becomes stopping; the rest is up to the test.
     void stop() {
         ++stopCalls;
@@ -31,6 +32,7 @@ struct FakeController {
         s.isProcessing = [this] { return processing; };
         s.stopRecording = [this] { stop(); };
         s.beginQuitting = [this] { quitting = true; };
+        s.refuseNewRecordings = [this] { refusing = true; };
         return s;
     }
 };
@@ -116,6 +118,36 @@ TEST_F(AppDelegateTest, QuitIsGrantedAtOnceUnlessRecordingOrStopping) {
         executor->advanceBy(0.2);
         EXPECT_EQ(executor->pendingTimers(), 0u);
     }
+}
+
+TEST_F(AppDelegateTest, EveryQuitBeginsQuittingAndOnlyAWaitingOneRefusesNewRecordings) {
+    for (auto phase : {Phase::idle, Phase::starting, Phase::recording, Phase::stopping}) {
+        controller = FakeController{};
+        terminations = 0;
+        SetUp();
+        controller.phase = phase;
+        delegate->requestTermination();
+        bool waits = phase == Phase::recording || phase == Phase::stopping;
+        EXPECT_TRUE(controller.quitting) << static_cast<int>(phase);
+        EXPECT_EQ(controller.refusing, waits) << static_cast<int>(phase);
+        EXPECT_EQ(terminations, waits ? 0 : 1) << static_cast<int>(phase);
+        controller.phase = Phase::idle;
+        executor->advanceBy(0.2);
+        EXPECT_EQ(terminations, 1) << static_cast<int>(phase);
+    }
+
+    // The menu's Quit leaves the application usable while it waits.
+    controller = FakeController{};
+    terminations = 0;
+    SetUp();
+    controller.phase = Phase::recording;
+    delegate->quitFromMenu();
+    executor->advanceBy(1.0);
+    EXPECT_TRUE(controller.quitting);
+    EXPECT_FALSE(controller.refusing);
+    controller.phase = Phase::idle;
+    executor->advanceBy(1.0);
+    EXPECT_EQ(terminations, 1);
 }
 
 TEST_F(AppDelegateTest, RequestWhileIdleTerminatesAtOnceEvenWithATranscriptionRunning) {

@@ -45,6 +45,7 @@ ProgramHome::ProgramHome(const std::map<std::string, std::string>& settingsJson)
     fs::create_directories(home() / ".local" / "share");
     fs::create_directories(home() / "Documents");
     fs::create_directories(root_ / "runtime");
+    fs::create_directories(root_ / "tmp");
     ::chmod((root_ / "runtime").c_str(), 0700);
     if (!settingsJson.empty()) {
         std::ofstream file(home() / ".config" / "murmelode" / "defaults" / "com.murmelode.Murmelode.json");
@@ -74,6 +75,8 @@ std::map<std::string, std::string> ProgramHome::environment() const {
     env["XDG_CONFIG_HOME"] = home() / ".config";
     env["XDG_DATA_HOME"] = home() / ".local" / "share";
     env["XDG_RUNTIME_DIR"] = root_ / "runtime";
+    // Start-up tidies the temporary folder: the program's own, never the machine's.
+    env["TMPDIR"] = root_ / "tmp";
     env["QT_QPA_PLATFORM"] = "xcb";
     env.erase("XDG_CURRENT_DESKTOP");
     return env;

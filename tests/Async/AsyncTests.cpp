@@ -1,14 +1,20 @@
+#include "Async/Cancellation.h"
 #include "Async/ManualExecutor.h"
 #include "Async/Observed.h"
 #include "Async/OffMain.h"
 #include "Async/Signal.h"
 #include "Async/Spawn.h"
 #include "Async/Task.h"
+#include "Async/WorkerPool.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -191,4 +197,96 @@ TEST(ObservedTest, SetNotifiesOnlyOnChangeAfterStoringTheValue) {
     EXPECT_TRUE(value.set(2));
     value.setAlways(2);
     EXPECT_EQ(seen, (std::vector<int>{2, 2}));
+}
+
+namespace {
+
+// Starts real threads, except when told to fail the next start as the system does
+// when it has no thread left to give.
+struct FlakyThreads {
+    std::atomic<int> failNext{0};
+    std::atomic<int> started{0};
+    WorkerPool::ThreadStarter starter() {
+        return [this](std::function<void()> run) {
+            if (failNext > 0) {
+                --failNext;
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+            ++started;
+            std::thread(std::move(run)).detach();
+        };
+    }
+};
+
+}  // namespace
+
+TEST(WorkerPoolTest, AFailedThreadStartTakesTheJobBackAndLeavesThePoolUsable) {
+    FlakyThreads threads;
+    WorkerPool pool(std::chrono::milliseconds(50), threads.starter());
+    std::atomic<int> orphanRuns{0};
+    std::atomic<int> laterRuns{0};
+
+    threads.failNext = 1;
+    EXPECT_THROW(pool.submit([&] { ++orphanRuns; }), std::system_error);
+    EXPECT_EQ(pool.threadCount(), 0u);
+
+    // The next thread must not find the refused job in the queue: its caller was
+    // already told it failed.
+    std::promise<void> ran;
+    pool.submit([&] {
+        ++laterRuns;
+        ran.set_value();
+    });
+    ran.get_future().wait();
+    EXPECT_TRUE(pool.shutdown(std::chrono::seconds(10)));
+    EXPECT_EQ(orphanRuns.load(), 0);
+    EXPECT_EQ(laterRuns.load(), 1);
+    EXPECT_EQ(threads.started.load(), 1);
+    EXPECT_EQ(pool.threadCount(), 0u);
+}
+
+TEST(WorkerPoolTest, AFailedStartWhileOthersRunCountsOnlyTheLiveThreads) {
+    FlakyThreads threads;
+    WorkerPool pool(std::chrono::milliseconds(50), threads.starter());
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> busy{0};
+    pool.submit([&, released] {
+        ++busy;
+        released.wait();
+    });
+    threads.failNext = 1;
+    std::atomic<int> refusedRuns{0};
+    EXPECT_THROW(pool.submit([&] { ++refusedRuns; }), std::system_error);
+    EXPECT_EQ(pool.threadCount(), 1u);
+    release.set_value();
+    EXPECT_TRUE(pool.shutdown(std::chrono::seconds(10)));
+    EXPECT_EQ(busy.load(), 1);
+    EXPECT_EQ(refusedRuns.load(), 0);
+}
+
+TEST(CancellationTest, RegistrationsLeaveTheTokenWhenTheyEnd) {
+    CancellationToken token;
+    int calls = 0;
+    for (int i = 0; i < 1000; ++i) {
+        auto registration = token.onCancel([&] { ++calls; });
+        EXPECT_EQ(token.registrationCount(), 1u);
+    }
+    EXPECT_EQ(token.registrationCount(), 0u);
+
+    auto kept = token.onCancel([&] { calls += 10; });
+    {
+        auto ended = token.onCancel([&] { calls += 100; });
+    }
+    auto moved = std::move(kept);
+    EXPECT_EQ(token.registrationCount(), 1u);
+    token.cancel();
+    EXPECT_EQ(calls, 10);
+    EXPECT_EQ(token.registrationCount(), 0u);
+
+    // Once cancelled a new callback runs at once and leaves nothing behind.
+    auto late = token.onCancel([&] { calls += 1000; });
+    EXPECT_EQ(calls, 1010);
+    EXPECT_EQ(token.registrationCount(), 0u);
+    moved.reset();
 }

@@ -348,3 +348,51 @@ TEST_F(ControllerTest, ActiveRecordingUsesMicrophone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ControllerTest, AFailureReportedWhileStartingStopsTheRecordingOnceItRecords) {
+    makeController();
+    sessions.prepare = [](FakeCaptureSession& s) { s.startGate.close(); };
+    controller->startRecording(RecordingSource::systemAudio);
+    run();
+    auto session = sessions.last();
+    ASSERT_TRUE(session);
+    session->reportFailure(std::make_exception_ptr(std::runtime_error("The microphone was unplugged.")));
+    session->reportFailure(std::make_exception_ptr(std::runtime_error("A later failure.")));
+    EXPECT_EQ(controller->phase.get(), Phase::starting);
+    EXPECT_FALSE(controller->errorMessage.get());
+
+    std::vector<Phase> phases;
+    auto watch = controller->phase.observe([&] { phases.push_back(controller->phase.get()); });
+    session->startGate.open();
+    run();
+    EXPECT_EQ(phases, (std::vector<Phase>{Phase::recording, Phase::stopping, Phase::idle}));
+    EXPECT_EQ(controller->errorMessage.get(), "Recording was interrupted: The microphone was unplugged.");
+    EXPECT_EQ(session->stopCalls, 1);
+    ASSERT_EQ(store->recordings().size(), 1u);
+    EXPECT_EQ(store->recordings()[0].state, ProcessingState::ready);  // what was captured is saved
+    EXPECT_FALSE(controller->tickerRunning());
+
+    // A start that fails after its source died reports the start's own failure only,
+    // and the next recording starts clean.
+    sessions.prepare = [](FakeCaptureSession& s) {
+        s.startGate.close();
+        s.startError = std::make_exception_ptr(std::runtime_error("No such source."));
+    };
+    controller->startRecording(RecordingSource::systemAudio);
+    run();
+    sessions.last()->reportFailure(std::make_exception_ptr(std::runtime_error("gone")));
+    sessions.last()->startGate.open();
+    run();
+    EXPECT_EQ(controller->phase.get(), Phase::idle);
+    EXPECT_EQ(controller->errorMessage.get(), "No such source.");
+
+    sessions.prepare = nullptr;
+    startRecording();
+    EXPECT_EQ(controller->phase.get(), Phase::recording);
+    EXPECT_FALSE(controller->errorMessage.get());
+    EXPECT_TRUE(controller->tickerRunning());
+}
+
+}  // namespace

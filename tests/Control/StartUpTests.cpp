@@ -3,6 +3,10 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 using namespace murmelode;
 using namespace murmelode::test;
 using ::testing::ElementsAre;
@@ -152,7 +156,9 @@ TEST_F(ControllerTest, RecoveryLeavesFinishedRecordingsAlone) {
     EXPECT_TRUE(notifier->posted.empty());
     EXPECT_EQ(recordOnDisk(ready)->state, ProcessingState::ready);
     EXPECT_EQ(recordOnDisk(failed)->state, ProcessingState::failed);
-    EXPECT_EQ(recordOnDisk(stuck)->transcriptState, TranscriptState::running);
+    // Its rendering stays; only the transcription nobody runs any more is ended.
+    EXPECT_EQ(recordOnDisk(stuck)->state, ProcessingState::ready);
+    EXPECT_EQ(recordOnDisk(stuck)->transcriptState, TranscriptState::failed);
 }
 
 TEST_F(ControllerTest, RecoveredRecordingWithoutAudioOrWithAFailedRenderReportsIt) {
@@ -194,6 +200,52 @@ TEST_F(ControllerTest, ActivitiesKeepIsProcessingInStep) {
     EXPECT_TRUE(controller->isProcessing.get());
     controller->assignActivities({});
     EXPECT_FALSE(controller->isProcessing.get());
+}
+
+TEST_F(ControllerTest, StartUpEndsTranscriptionsNoProcessRunsAndClearsTheirSpeechAudio) {
+    makeTranscriber = nullptr;  // the service, whose folders start-up looks after
+    auto cutOff = writeReadyRecord("Cut off");
+    auto failedBefore = writeReadyRecord("Failed before");
+    auto done = writeReadyRecord("Done");
+    auto states = std::vector<std::pair<Recording, TranscriptState>>{
+        {cutOff, TranscriptState::running}, {failedBefore, TranscriptState::failed}, {done, TranscriptState::done}};
+    for (auto& [r, state] : states) {
+        r.transcriptState = state;
+        if (state == TranscriptState::failed) r.lastError = "The key was refused.";
+        std::ofstream(r.folder / "recording.json") << encodeRecording(r);
+    }
+    // A folder a killed run left, one a live transcription holds, and others that
+    // are not this program's.
+    auto leftover = temporaryDirectory / ("Murmelode-" + Uuid::generate().string());
+    auto held = temporaryDirectory / ("Murmelode-" + Uuid::generate().string());
+    auto notOurs = temporaryDirectory / "Murmelode-notes";
+    for (const auto& f : {leftover, held, notOurs}) {
+        fs::create_directories(f);
+        touch(f / "speech-0.m4a");
+    }
+    int heldLock = ::open(held.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(heldLock, 0);
+    ASSERT_EQ(::flock(heldLock, LOCK_EX), 0);
+
+    makeController();
+    run();
+    ::close(heldLock);
+
+    auto stale = recordOnDisk(cutOff);
+    EXPECT_EQ(stale->transcriptState, TranscriptState::failed);
+    EXPECT_EQ(stale->lastError, AppController::transcriptionInterruptedText);
+    EXPECT_EQ(stale->state, ProcessingState::ready);
+    EXPECT_EQ(store->recording(cutOff.id)->transcriptState, TranscriptState::failed);
+    EXPECT_EQ(recordOnDisk(failedBefore)->lastError, "The key was refused.");
+    EXPECT_EQ(recordOnDisk(done)->transcriptState, TranscriptState::done);
+    EXPECT_FALSE(recordOnDisk(done)->lastError);
+    // Nothing is retried on its own, and nothing is told.
+    EXPECT_TRUE(controller->transcribing.get().empty());
+    EXPECT_TRUE(notifier->posted.empty());
+
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(held / "speech-0.m4a"));
+    EXPECT_TRUE(fs::exists(notOurs / "speech-0.m4a"));
 }
 
 }  // namespace

@@ -282,3 +282,75 @@ TEST_F(ControllerTest, FinalizeOfAnUnknownRecordingDoesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ControllerTest, AnEngineWhoseStopFailsStillLeavesStoppingAndKeepsWhatIsOnDisk) {
+    struct Case {
+        const char* name;
+        bool discard;
+        std::vector<std::string> onDisk;
+    };
+    const Case cases[] = {
+        {"stop with both tracks", false, {"meeting-audio.m4a", "microphone.m4a"}},
+        {"stop with the meeting track only", false, {"meeting-audio.m4a"}},
+        {"stop with nothing", false, {}},
+        {"discard", true, {"meeting-audio.m4a"}},
+    };
+    makeController();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        notifier->posted.clear();
+        sessions.prepare = [](FakeCaptureSession& s) {
+            s.stopError = std::make_exception_ptr(std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again), "Couldn't start a thread"));
+        };
+        startRecording();
+        auto recording = *controller->active.get();
+        fs::create_directories(recording.folder / "Source");
+        for (const auto& name : c.onDisk) touch(recording.folder / "Source" / name);
+        if (c.discard) {
+            controller->discardRecording();
+        } else {
+            controller->stopRecording();
+        }
+        run();
+        EXPECT_EQ(controller->phase.get(), Phase::idle);
+        EXPECT_FALSE(controller->active.get());
+        EXPECT_TRUE(controller->activities.get().empty());
+        if (c.discard) {
+            EXPECT_FALSE(store->recording(recording.id));
+            EXPECT_EQ(notifier->titles(), std::vector<std::string>{"Recording discarded"});
+            continue;
+        }
+        auto saved = store->recording(recording.id);
+        ASSERT_TRUE(saved);
+        bool meeting = c.onDisk.size() >= 1, microphone = c.onDisk.size() == 2;
+        EXPECT_EQ(saved->hasMeetingTrack, meeting);
+        EXPECT_EQ(saved->hasMicrophoneTrack, microphone);
+        EXPECT_EQ(saved->state, meeting ? ProcessingState::ready : ProcessingState::failed);
+        EXPECT_EQ(notifier->titles(),
+                  std::vector<std::string>{meeting ? "Recording saved" : "Nothing was recorded"});
+    }
+}
+
+TEST_F(ControllerTest, ARecordingDeletedWhileRenderingIsNeitherAnnouncedNorCopiedNorTranscribed) {
+    settings->driveSyncEnabled.set(true);
+    settings->autoTranscribe.set(true);
+    makeController();
+    startRecording();
+    auto id = controller->active.get()->id;
+    media->renderGate.close();
+    controller->stopRecording();
+    run();
+    store->deleteRecording(*store->recording(id));
+    run();
+    media->renderGate.open();
+    run();
+    EXPECT_TRUE(notifier->posted.empty());
+    EXPECT_TRUE(transcriber->handedIn.empty());
+    EXPECT_FALSE(fs::exists(driveRoot));
+    EXPECT_TRUE(controller->activities.get().empty());
+}
+
+}  // namespace

@@ -158,7 +158,8 @@ TEST_F(ControllerTest, ARunningStateLeftOnDiskBlocksNothingButATranscriptionInFl
     std::ofstream(written.folder / "recording.json") << encodeRecording(stale);
     makeController();
     run();
-    EXPECT_EQ(store->recording(written.id)->transcriptState, TranscriptState::running);  // recovery left it
+    // Start-up ended it: no process runs it any more.
+    EXPECT_EQ(store->recording(written.id)->transcriptState, TranscriptState::failed);
 
     transcriber->gate.close();
     spawn(exec, controller->transcribe(written.id));
@@ -293,6 +294,29 @@ TEST_F(ControllerTest, AProgressReportAfterTheTranscriptionEndedChangesNothing) 
     transcriber->lastProgress = nullptr;
     controller.reset();  // nor once the controller is gone
     progress("Later still…");
+}
+
+TEST_F(ControllerTest, ATranscriptThatCannotBeStoredIsAFailureNotReady) {
+    settings->driveSyncEnabled.set(true);
+    drive = fakeDrive;
+    auto written = writeReadyRecord("Full disk");
+    // A folder in its place fails the write as a full disk would.
+    fs::create_directories(written.folder / "transcript.json" / "inside");
+    makeController();
+    spawn(exec, controller->transcribe(written.id));
+    run();
+
+    auto r = *store->recording(written.id);
+    EXPECT_EQ(r.transcriptState, TranscriptState::failed);
+    ASSERT_TRUE(r.lastError);
+    EXPECT_THAT(*r.lastError, ::testing::StartsWith("Couldn't save the transcript: "));
+    EXPECT_EQ(recordOnDisk(written)->transcriptState, TranscriptState::failed);
+    EXPECT_THAT(notifier->posted, ElementsAre(FakeNotifier::Posted{"Transcription failed", *r.lastError}));
+    EXPECT_EQ(controller->transcriptRevision.get(), 0);
+    EXPECT_TRUE(fakeDrive->calls.empty());  // nothing new to copy
+    EXPECT_TRUE(controller->activities.get().empty());
+    EXPECT_TRUE(controller->transcribing.get().empty());
+    EXPECT_EQ(RecordingStore::loadTranscript(r), std::nullopt);
 }
 
 }  // namespace

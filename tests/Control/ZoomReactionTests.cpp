@@ -132,6 +132,37 @@ TEST_F(ControllerTest, MeetingStartWhileQuittingNeitherRecordsNorPrompts) {
     EXPECT_TRUE(notifier->posted.empty());
 }
 
+TEST_F(ControllerTest, QuittingTakesAPromptAwaySoItsRecordCannotHoldTheQuit) {
+    settings->zoomStartMode.set(ZoomStartMode::ask);
+    makeController();
+    zoom->onMeetingStarted();
+    auto panel = presenter->last();
+    ASSERT_TRUE(panel);
+    controller->beginQuitting();
+    EXPECT_TRUE(panel->closed);
+    EXPECT_FALSE(prompt->isShown());
+    // A click that was already on its way starts nothing either.
+    FakeZoomPromptPresenter::clickRecord(panel);
+    run();
+    EXPECT_EQ(controller->phase.get(), Phase::idle);
+    EXPECT_TRUE(sessions.made.empty());
+}
+
+TEST_F(ControllerTest, WhileATerminationWaitsNoRecordingStarts) {
+    makeController();
+    startRecording(RecordingSource::inPerson);
+    controller->refuseNewRecordings();
+    controller->stopRecording();
+    run();
+    for (auto source : {RecordingSource::zoom, RecordingSource::systemAudio, RecordingSource::inPerson}) {
+        controller->startRecording(source);
+        run();
+        EXPECT_EQ(controller->phase.get(), Phase::idle);
+    }
+    EXPECT_EQ(sessions.made.size(), 1u);
+    EXPECT_EQ(store->recordings().size(), 1u);
+}
+
 TEST_F(ControllerTest, MeetingEndStopsOnlyAZoomRecordingWithAutoStopOn) {
     struct Case {
         const char* name;

@@ -54,6 +54,25 @@ TEST(BootTimeSleeper, CancellationEndsTheWait) {
     later.cancel();
 }
 
+TEST(BootTimeSleeper, EachSleepTakesItsCallbackOffTheTokenWhenItEnds) {
+    BootTimeSleeper sleeper;
+    CancellationToken shared;
+    for (int i = 0; i < 50; ++i) sleeper.sleep(0.001, shared);
+    EXPECT_EQ(shared.registrationCount(), 0u);
+
+    // Also when the sleep ends by cancellation.
+    auto waiting = std::async(std::launch::async, [&] {
+        try {
+            sleeper.sleep(60, shared);
+        } catch (const CancelledError&) {
+        }
+    });
+    while (shared.registrationCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    shared.cancel();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(shared.registrationCount(), 0u);
+}
+
 TEST(PercentEncoding, OnlyUnreservedBytesStay) {
     std::string all;
     for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));

@@ -8,6 +8,8 @@
 #include "support/MemorySecretStore.h"
 
 #include <gmock/gmock.h>
+#include <fstream>
+#include <mutex>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -488,6 +490,102 @@ TEST_F(TranscriptionServiceTest, DefaultOnDeviceEngineWithoutABackendNeedsANewer
     auto error = errorOf<TranscriptionError>(*outcome);
     EXPECT_EQ(error.kind(), TranscriptionError::Kind::requiresNewerMacOS);
     EXPECT_TRUE(leftovers().empty());
+}
+
+// A keyring that notes the thread of each lookup.
+class ThreadNotingSecretStore final : public SecretStore {
+public:
+    ThreadNotingSecretStore(std::shared_ptr<test::MemorySecretStore> inner, std::shared_ptr<Executor> main)
+        : inner_(std::move(inner)), main_(std::move(main)) {}
+    std::optional<std::string> find(std::string_view service, std::string_view account) override {
+        {
+            std::lock_guard lock(mutex_);
+            lookupsOnMain_.push_back(main_->isCurrentThread());
+        }
+        return inner_->find(service, account);
+    }
+    void clear(std::string_view service, std::string_view account) override { inner_->clear(service, account); }
+    void add(std::string_view service, std::string_view account, std::string_view label,
+             std::string_view value) override {
+        inner_->add(service, account, label, value);
+    }
+    std::vector<bool> lookupsOnMain() const {
+        std::lock_guard lock(mutex_);
+        return lookupsOnMain_;
+    }
+
+private:
+    std::shared_ptr<test::MemorySecretStore> inner_;
+    std::shared_ptr<Executor> main_;
+    mutable std::mutex mutex_;
+    std::vector<bool> lookupsOnMain_;
+};
+
+TEST_F(TranscriptionServiceTest, TheKeyIsReadOffTheMainThreadAndNotAtAllOnDevice) {
+    auto noting = std::make_shared<ThreadNotingSecretStore>(secrets, executor);
+    AppSettings::Collaborators c;
+    c.defaults = defaults;
+    c.secrets = noting;
+    c.folders = UserFolders{base / "home", base / "Documents"};
+    c.ownService = service;
+    settings = std::make_shared<AppSettings>(c);
+
+    struct Case {
+        TranscriptionProvider provider;
+        bool keyStored;
+        std::size_t lookups;
+    };
+    const Case cases[] = {
+        {TranscriptionProvider::apple, true, 0},
+        {TranscriptionProvider::deepgram, true, 1},
+        {TranscriptionProvider::openAI, false, 1},
+    };
+    std::size_t total = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(rawValue(k.provider)));
+        settings->provider.set(k.provider);
+        if (k.keyStored) storeKey(k.provider, "key-" + std::string(rawValue(k.provider)));
+        useEngine({{segment(0, 1, "hello")}});
+        auto outcome = transcribe(recording(false, true));
+        EXPECT_EQ(static_cast<bool>(outcome.error), !k.keyStored);
+        total += k.lookups;
+        EXPECT_EQ(noting->lookupsOnMain().size(), total);
+        if (k.keyStored && k.lookups) {
+            ASSERT_EQ(engine->calls().size(), 1u);
+            EXPECT_EQ(engine->calls()[0].request.apiKey, "key-" + std::string(rawValue(k.provider)));
+        }
+    }
+    for (bool onMain : noting->lookupsOnMain()) EXPECT_FALSE(onMain);
+}
+
+TEST_F(TranscriptionServiceTest, StartUpTidyingRemovesLeftFoldersButNeverOneInUse) {
+    settings->provider.set(TranscriptionProvider::apple);
+    const auto left = base / ("Murmelode-" + Uuid::generate().string());
+    std::filesystem::create_directories(left);
+    std::ofstream(left / "speech-0.m4a") << "speech";
+    // A link with our name leads elsewhere: never followed, never removed.
+    const auto elsewhere = base / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::ofstream(elsewhere / "keep.txt") << "keep";
+    const auto link = base / ("Murmelode-" + Uuid::generate().string());
+    std::filesystem::create_directory_symlink(elsewhere, link);
+
+    std::size_t removedDuringRun = 99;
+    std::vector<std::string> presentDuringRun;
+    onProgress = [&](const std::string& text) {
+        if (text != "Transcribing on this Mac…") return;
+        removedDuringRun = TranscriptionService::removeLeftoverFolders(base);
+        presentDuringRun = leftovers();
+    };
+    auto outcome = transcribe(recording(true, false));
+    ASSERT_FALSE(outcome.error);
+    EXPECT_EQ(removedDuringRun, 1u);
+    // The running transcription's own folder and the link were still there.
+    EXPECT_EQ(presentDuringRun.size(), 2u);
+    EXPECT_EQ(engine->calls().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "keep.txt"));
+    EXPECT_EQ(TranscriptionService::removeLeftoverFolders(base / "missing"), 0u);
 }
 
 }  // namespace

@@ -387,6 +387,24 @@ TEST_F(RecordingStoreTest, TranscriptFilesAreWrittenAndReadBack) {
     EXPECT_EQ(RecordingStore::loadTranscript(r), std::nullopt);
 }
 
+TEST_F(RecordingStoreTest, ATranscriptJsonThatCannotBeWrittenIsReported) {
+    auto r = store->create(RecordingSource::zoom, false);
+    // A folder in its place fails the write as a full disk would.
+    fs::create_directories(r.folder / "transcript.json" / "inside");
+    auto t = sampleTranscript();
+    try {
+        store->saveTranscript(t, r);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(std::string(e.what()), ::testing::StartsWith("Couldn't save the transcript: "));
+    }
+    // The renderings are written all the same; the record is untouched.
+    EXPECT_EQ(readFile(r.folder / "Transcript.md"), t.markdown(r));
+    EXPECT_EQ(readFile(r.folder / "Transcript.txt"), t.plainText(true));
+    EXPECT_EQ(RecordingStore::loadTranscript(r), std::nullopt);
+    EXPECT_EQ(store->recording(r.id)->transcriptState, TranscriptState::none);
+}
+
 TEST_F(RecordingStoreTest, TranscriptsGoNowhereForAVanishedOrUnsetFolder) {
     auto r = store->create(RecordingSource::zoom, false);
     fs::remove_all(r.folder);

@@ -61,6 +61,19 @@ TEST_F(EngineProgressTest, EachTextIsDeliveredOnTheExecutorBeforeTheEngineGoesOn
     EXPECT_EQ(reported.load(), 2);
 }
 
+TEST_F(EngineProgressTest, DeliveredTextsLeaveNothingOnTheSharedToken) {
+    auto p = progress();
+    executor->beginExternalWork();
+    std::thread engine([&] {
+        for (int i = 0; i < 100; ++i) p.report("Uploading\u2026 " + std::to_string(i));
+        executor->endExternalWork();
+    });
+    ASSERT_TRUE(executor->runUntilIdle(10));
+    engine.join();
+    EXPECT_EQ(delivered.size(), 100u);
+    EXPECT_EQ(token.registrationCount(), 0u);
+}
+
 TEST_F(EngineProgressTest, CancellationWhileWaitingNeverDeliversTheText) {
     auto p = progress();
     auto result = std::async(std::launch::async, [&] {

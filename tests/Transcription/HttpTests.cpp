@@ -351,6 +351,20 @@ TEST_F(HttpTest, CancellationEndsTheRequestLongBeforeTheIdleLimit) {
     EXPECT_EQ(server.requestCount(), before);
 }
 
+TEST_F(HttpTest, RequestsLeaveNothingOnTheSharedToken) {
+    server.script("GET", "/v2/transcript/abc", ScriptedResponse::json({{"status", "queued"}}));
+    CancellationToken shared;
+    HttpRequest poll;
+    poll.url = server.baseAddress() + "/v2/transcript/abc";
+    for (int i = 0; i < 5; ++i) Http::send(poll, std::nullopt, "AssemblyAI", shared);
+    EXPECT_EQ(shared.registrationCount(), 0u);
+    // A failed request too.
+    HttpRequest missing = poll;
+    missing.url = server.baseAddress() + "/nowhere";
+    EXPECT_ANY_THROW(Http::send(missing, std::nullopt, "AssemblyAI", shared));
+    EXPECT_EQ(shared.registrationCount(), 0u);
+}
+
 TEST_F(HttpTest, SharedSessionServesConcurrentRequests) {
     server.route("POST", "/echo", [](const test::RecordedRequest& r) {
         return ScriptedResponse::json({{"body", r.body}});

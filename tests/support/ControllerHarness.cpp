@@ -10,6 +10,8 @@ ControllerTest::ControllerTest() {
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir = tmpl;
     library = dir / "Library";
+    temporaryDirectory = dir / "tmp";
+    fs::create_directories(temporaryDirectory);
 
     Formatters::setEnvironment(FormatterEnvironment{"en_US", "UTC", [this] { return now(); }});
     settings = std::make_shared<AppSettings>(AppSettings::Collaborators{
@@ -50,6 +52,7 @@ void ControllerTest::makeController() {
     c.accessibility = accessibility;
     c.pointer = pointer;
     c.makeTranscriber = makeTranscriber;
+    c.temporaryDirectory = temporaryDirectory;
     c.drive = drive;
     c.now = [this] { return now(); };
     c.executor = exec;

@@ -114,6 +114,8 @@ protected:
     std::shared_ptr<FakeTranscriber> transcriber = std::make_shared<FakeTranscriber>(exec);
     // None: the controller's own choice, the transcription service.
     Transcribing::Factory makeTranscriber = transcriber->factory();
+    // The transcription service's temporary folder (set up with `dir`).
+    fs::path temporaryDirectory;
     // The real copier into `driveRoot`; a test may put a FakeDriveCopying here before
     // makeController.
     std::shared_ptr<DriveCopying> drive = makeDriveCopying(exec);

@@ -21,6 +21,8 @@ public:
     std::exception_ptr startError;
     std::optional<std::string> description;
     CaptureResult result{true, true, false};
+    // Thrown by stop once its gate opens (the engine could not even stop).
+    std::exception_ptr stopError;
     TestGate startGate;
     TestGate stopGate;
 
@@ -55,6 +57,7 @@ private:
     static Task<CaptureResult> stopTask(std::shared_ptr<FakeCaptureSession> self) {
         ++self->stopCalls;
         co_await self->stopGate.wait();
+        if (self->stopError) std::rethrow_exception(self->stopError);
         self->stopped = true;
         co_return self->result;
     }
