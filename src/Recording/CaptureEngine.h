@@ -99,6 +99,8 @@ private:
     // Capture queue only.
     void handle(Kind kind, const SampleBuffer& sample);
     void checkLevelReport();
+    void write(Kind kind, const SampleBuffer& piece, MediaTime hostTime);
+    MediaTime pausedBefore(MediaTime hostTime) const;
     TrackWriter* writerFor(Kind kind) const;
 
     CapturePlatform platform_;
@@ -124,6 +126,13 @@ private:
     bool isMicMuted_ = false;
     MediaTime pauseBegan_ = MediaTime::invalid();
     MediaTime pausedTotal_ = MediaTime::zero();
+    // Every pause in host time; the last one has no end while it lasts. Samples
+    // arrive late, so each is kept or dropped by its own time, not its arrival.
+    struct PauseSpan {
+        MediaTime begin;
+        MediaTime end;
+    };
+    std::vector<PauseSpan> pauses_;
     std::map<Kind, MediaTime> clockOffsets_;
     float meetingLevel_ = 0;
     float micLevel_ = 0;
