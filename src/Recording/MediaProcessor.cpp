@@ -422,7 +422,9 @@ void renderBlocking(const std::vector<std::filesystem::path>& audioSources,
         std::error_code ec;
         if (!std::filesystem::exists(source, ec)) continue;
         openOrSkip(source, [&] {
-            for (auto& track : AudioTrack::open(source)) tracks.push_back(std::move(track));
+            auto opened = AudioTrack::open(source);
+            if (opened.empty()) Log::line(source.filename().string() + ": holds no audio, left out");
+            for (auto& track : opened) tracks.push_back(std::move(track));
         });
     }
     std::optional<VideoSource> video;
