@@ -56,7 +56,10 @@ Packet firstPacket(AVFormatContext* input, int stream) {
             throw MediaError("Could not read “" + name + "”", ret);
         }
         if (packet->stream_index == stream) {
-            if (packet->flags & AV_PKT_FLAG_CORRUPT) return nullptr;
+            if (packet->flags & AV_PKT_FLAG_CORRUPT) {
+                if (int failure = ioFailure(input)) throw MediaError("Could not read the audio", failure);
+                return nullptr;
+            }
             return packet;
         }
         av_packet_unref(packet.get());
@@ -218,6 +221,8 @@ bool AudioTrack::readPacket() {
         return true;
     }
     if (packet_->flags & AV_PKT_FLAG_CORRUPT) {
+        if (int failure = ioFailure(input_.get()))
+            throw MediaError("Could not read “" + file_.filename().string() + "”", failure);
         // A packet cut short by the end of the file: the track ends before it.
         Log::line(file_.filename().string() + ": reading stopped at a truncated packet");
         av_packet_unref(packet_.get());

@@ -117,6 +117,7 @@ std::int64_t readableLength(const std::filesystem::path& file) {
     while (offset < size) {
         std::array<std::uint8_t, 16> h{};
         ssize_t got = ::pread(fd, h.data(), h.size(), offset);
+        if (got < 0) return -1;                     // a failing disk is no cut file: the reading will say so
         if (got < 8) return first ? size : offset;  // a cut box header
         if (!isBoxType(h.data() + 4)) return first ? size : offset;
         std::uint64_t boxSize = (std::uint64_t(h[0]) << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
@@ -140,6 +141,11 @@ std::int64_t readableLength(const std::filesystem::path& file) {
 bool endsReadingEarly(int code) { return code == AVERROR_EOF || code == AVERROR_INVALIDDATA; }
 
 bool isSystemError(int code) { return code < 0 && code > -4096; }
+
+int ioFailure(const AVFormatContext* input) {
+    const int error = input && input->pb ? input->pb->error : 0;
+    return error < 0 && !endsReadingEarly(error) ? error : 0;
+}
 
 bool holdsNoMedia(const std::filesystem::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);

@@ -88,6 +88,9 @@ std::int64_t readableLength(const std::filesystem::path& file);
 // cut packet. Anything else (an I/O error of the disk or network folder, out of
 // memory) is a failure of the reading itself.
 bool endsReadingEarly(int code);
+// The I/O error behind a packet that came out cut short, or 0 when the file just
+// ended: a demuxer hands over what it got and leaves the error in its reader.
+int ioFailure(const AVFormatContext* input);
 // An error that carries a system error number (EIO, ENOENT, EACCES, ENOMEM, ...).
 bool isSystemError(int code);
 

@@ -371,6 +371,10 @@ void pumpVideo(VideoSource& video, MediaWriter& writer, int stream, const std::o
             continue;
         }
         if (packet->flags & AV_PKT_FLAG_CORRUPT) {
+            if (int failure = ioFailure(input)) {
+                outcome.failRead(MediaError("Could not read “" + name + "”", failure).what());
+                return;
+            }
             Log::line(name + ": reading stopped at a truncated packet");
             av_packet_unref(packet.get());
             break;

@@ -2,6 +2,7 @@
 
 #include "Async/ManualExecutor.h"
 #include "Async/Spawn.h"
+#include "Media/FailingFileSystem.h"
 #include "Media/MediaTestFiles.h"
 #include "Core/Log.h"
 #include "Recording/MediaFFmpeg.h"
@@ -21,6 +22,7 @@ extern "C" {
 #include <csignal>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <filesystem>
 #include <optional>
@@ -411,6 +413,44 @@ TEST_F(MediaProcessorTest, ASourceThatCannotBeReadStillFailsTheRender) {
         EXPECT_ANY_THROW(run(MediaProcessor::buildFinalMedia(recording(true, true, false), AudioQuality::standard)));
         EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Source"}));
         fs::remove_all(microphoneFile());
+    }
+}
+
+// A disk or network folder that fails mid-read is no damaged file end: the render
+// fails instead of calling a shortened recording ready.
+TEST_F(MediaProcessorTest, AnIOErrorWhileReadingFailsTheRender) {
+    writeMicrophone(0.0, 9.0, 1000, AudioQuality::standard, 2.0);
+    const std::string content = readBytes(microphoneFile());
+    const auto size = static_cast<std::int64_t>(content.size());
+    struct Case {
+        const char* name;
+        std::int64_t failFrom;
+        bool fails;
+    } cases[] = {
+        {"a disk that reads well", std::numeric_limits<std::int64_t>::max(), false},
+        {"failing in the last fragment", size * 9 / 10, true},
+        {"failing midway", size / 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto disk = FailingFileSystem::mount(root / "disk", "microphone.m4a", content, c.failFrom);
+        if (!disk) GTEST_SKIP() << "no right to mount a FUSE file system here";
+        const fs::path speech = root / "speech.m4a";
+        std::string error;
+        try {
+            run(MediaProcessor::exportSpeechAudio({disk->file()}, speech));
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (c.fails) {
+            EXPECT_NE(error.find("Input/output error"), std::string::npos) << error;
+            EXPECT_GT(disk->failedReads(), 0);
+            EXPECT_FALSE(fs::exists(speech));
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_NEAR(decodeAudio(speech).seconds(), 9.0, 0.05);
+        }
+        fs::remove(speech);
     }
 }
 
