@@ -147,9 +147,8 @@ void CaptureEngine::startSources(const CaptureConfiguration& configuration) {
         for (TrackWriter* w : {meetingWriter_.get(), micWriter_.get(), screenWriter_.get()}) {
             if (!w) continue;
             // A writer that stops mid-recording (a full disk) ends the recording as a failed stream does.
-            w->setFailureHandler([this](const std::string& text) {
-                reportFailure(std::make_exception_ptr(std::runtime_error(text)));
-            });
+            w->setFailureHandler(
+                [this](const std::string& text) { reportFailure(std::make_exception_ptr(std::runtime_error(text))); });
             if (!w->startWriting() && writerError.empty()) writerError = w->error();
             w->startSession(sessionStart);
         }

@@ -434,7 +434,8 @@ void renderBlocking(const std::vector<std::filesystem::path>& audioSources,
     std::optional<VideoSource> video;
     if (videoSource) {
         std::error_code ec;
-        if (std::filesystem::exists(*videoSource, ec)) openOrSkip(*videoSource, [&] { video = openVideo(*videoSource); });
+        if (std::filesystem::exists(*videoSource, ec))
+            openOrSkip(*videoSource, [&] { video = openVideo(*videoSource); });
     }
     if (tracks.empty() && !video) {
         if (emptySourceError) std::rethrow_exception(emptySourceError);

@@ -169,7 +169,8 @@ TEST_F(X11CaptureTest, XftDpiDoesNotEnlargeTheVideo) {
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // the change has been made
         X11ContentProvider provider;
         EXPECT_EQ(provider.pixelsPerPoint(), 1.0);
-        EXPECT_EQ(CaptureSourcePlan::videoSize(800, 600, provider.pixelsPerPoint()), (CaptureSourcePlan::VideoSize{800, 600}));
+        EXPECT_EQ(CaptureSourcePlan::videoSize(800, 600, provider.pixelsPerPoint()),
+                  (CaptureSourcePlan::VideoSize{800, 600}));
     }
     xcb_delete_property(c, root, XCB_ATOM_RESOURCE_MANAGER);
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));

@@ -30,10 +30,11 @@ std::unique_ptr<FailingFileSystem> FailingFileSystem::mount(const std::filesyste
     fs->fd_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fs->fd_ < 0) return nullptr;
     std::filesystem::create_directories(mountPoint);
-    const std::string options = "fd=" + std::to_string(fs->fd_) + ",rootmode=40000,user_id=" +
-                                std::to_string(::getuid()) + ",group_id=" + std::to_string(::getgid());
-    if (::mount("murmelode-test", mountPoint.c_str(), "fuse.murmelode-test", MS_NOSUID | MS_NODEV,
-                options.c_str()) != 0) {
+    const std::string options = "fd=" + std::to_string(fs->fd_) +
+                                ",rootmode=40000,user_id=" + std::to_string(::getuid()) +
+                                ",group_id=" + std::to_string(::getgid());
+    if (::mount("murmelode-test", mountPoint.c_str(), "fuse.murmelode-test", MS_NOSUID | MS_NODEV, options.c_str()) !=
+        0) {
         ::close(fs->fd_);
         fs->fd_ = -1;
         return nullptr;

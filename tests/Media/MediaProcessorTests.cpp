@@ -2,9 +2,9 @@
 
 #include "Async/ManualExecutor.h"
 #include "Async/Spawn.h"
+#include "Core/Log.h"
 #include "Media/FailingFileSystem.h"
 #include "Media/MediaTestFiles.h"
-#include "Core/Log.h"
 #include "Recording/MediaFFmpeg.h"
 #include "Recording/TrackWriter.h"
 
@@ -21,10 +21,10 @@ extern "C" {
 
 #include <csignal>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -346,10 +346,9 @@ void writeNothingYet(const fs::path& file, NothingYet kind, TrackFileType type) 
             {
                 TrackWriter::Settings settings = audioSettings(AudioQuality::standard, 1);
                 if (type == TrackFileType::quickTimeMovie) settings = VideoSettings{64, 48, 100000, 10, 4};
-                TrackWriter writer(live, type,
-                                   type == TrackFileType::quickTimeMovie ? TrackMediaType::video
-                                                                         : TrackMediaType::audio,
-                                   settings);
+                TrackWriter writer(
+                    live, type, type == TrackFileType::quickTimeMovie ? TrackMediaType::video : TrackMediaType::audio,
+                    settings);
                 ASSERT_TRUE(writer.startWriting());
                 writer.startSession(MediaTime::zero());
                 writeBytes(file, readBytes(live));  // what a kill now would leave
@@ -460,8 +459,8 @@ TEST(MediaReadErrorTest, OnlyTheEndOfAFileDamagedDataOrACutPacketEndATrackEarly)
         bool endsEarly;
         bool systemError;
     } cases[] = {
-        {AVERROR_EOF, true, false},          {AVERROR_INVALIDDATA, true, false}, {AVERROR(EIO), false, true},
-        {AVERROR(ENOMEM), false, true},      {AVERROR(EACCES), false, true},     {AVERROR(ESTALE), false, true},
+        {AVERROR_EOF, true, false},           {AVERROR_INVALIDDATA, true, false}, {AVERROR(EIO), false, true},
+        {AVERROR(ENOMEM), false, true},       {AVERROR(EACCES), false, true},     {AVERROR(ESTALE), false, true},
         {AVERROR_PATCHWELCOME, false, false}, {AVERROR_BUG, false, false},
     };
     for (const Case& c : cases) {
@@ -512,7 +511,8 @@ TEST_F(MediaProcessorTest, TheLibrarysOwnLinesReachTheLogOnlyFromWarningsOn) {
     EXPECT_EQ(stderrText.find("Qavg"), std::string::npos) << stderrText;
     EXPECT_EQ(stderrText.find("[aac @"), std::string::npos) << stderrText;
     std::lock_guard lock(mutex);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Murmelode: a warning in two pieces"), lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Murmelode: a warning in two pieces"), lines.end())
+        << ::testing::PrintToString(lines);
     for (const auto& l : lines) {
         EXPECT_EQ(l.find("Qavg"), std::string::npos) << l;
         EXPECT_EQ(l.find("informative"), std::string::npos) << l;

@@ -11,8 +11,8 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <mutex>
