@@ -24,7 +24,9 @@ class TrackWriter;
 
 // Records one recording: meeting audio, microphone and optionally the screen,
 // each into its own track file, all on one host-clock timeline that starts when
-// capture starts. Paused time is cut from every track alike; a muted microphone
+// capture starts. Paused time is cut from every track alike, each sample kept or
+// dropped by its own time (a late track's buffer is cut at a pause's edge); a
+// writer that fails reaches failureHandler as a failed stream does; a muted microphone
 // goes on as silence; a track whose clock is more than 2 seconds off the host
 // clock is moved onto it at its first sample.
 //
