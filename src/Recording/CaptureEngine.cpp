@@ -146,6 +146,9 @@ void CaptureEngine::startSources(const CaptureConfiguration& configuration) {
         sessionStart_ = sessionStart;
         for (TrackWriter* w : {meetingWriter_.get(), micWriter_.get(), screenWriter_.get()}) {
             if (!w) continue;
+            // A writer that stops mid-recording (a full disk) ends the recording as a failed stream does.
+            w->setFailureHandler(
+                [this](const std::string& text) { reportFailure(std::make_exception_ptr(std::runtime_error(text))); });
             if (!w->startWriting() && writerError.empty()) writerError = w->error();
             w->startSession(sessionStart);
         }
@@ -173,7 +176,10 @@ void CaptureEngine::makeStreams(const CaptureConfiguration& configuration) {
     try {
         input.content = platform_.content->shareableContent();
     } catch (...) {
-        if (!platform_.permissions->screenCaptureGranted()) platform_.permissions->requestScreenCaptureAccess();
+        // With the permission granted the reason lies elsewhere (a hung display
+        // server): its own error tells the user more than a permission to grant.
+        if (platform_.permissions->screenCaptureGranted()) throw;
+        platform_.permissions->requestScreenCaptureAccess();
         throw CaptureError::screenPermissionDenied();
     }
     input.mainDisplayID = platform_.content->mainDisplayID();
@@ -231,8 +237,10 @@ void CaptureEngine::setPaused(bool paused) {
         const MediaTime now = platform_.hostTime();
         if (paused) {
             pauseBegan_ = now;
+            pauses_.push_back({now, MediaTime::invalid()});
         } else if (pauseBegan_.isValid()) {
             pausedTotal_ += now - pauseBegan_;
+            if (!pauses_.empty()) pauses_.back().end = now;
         }
         isPaused_ = paused;
     });
@@ -285,13 +293,61 @@ void CaptureEngine::handle(Kind kind, const SampleBuffer& sample) {
         checkLevelReport();
     }
 
-    if (isPaused_) return;
-    const MediaTime shift = clockOffsets_[kind] + pausedTotal_;
-    if (pts - shift < sessionStart_) return;
-    SampleBuffer retimed = sample.retimed(shift);
+    const MediaTime offset = clockOffsets_[kind];
+    const MediaTime hostTime = pts - offset;
+    if (kind == Kind::screen || !sample.isAudio()) {
+        for (const PauseSpan& p : pauses_)
+            if (hostTime >= p.begin && (!p.end.isValid() || hostTime < p.end)) return;
+        write(kind, sample, hostTime);
+        return;
+    }
+    // Audio: the frames outside every pause; a buffer across a pause's edge is cut there.
+    const std::int64_t total = sample.frameCount();
+    const int rate = sample.audioFormat()->sampleRate;
+    auto frameAt = [&](MediaTime t) {
+        // The first frame at or after t.
+        const MediaTime d = t - hostTime;
+        if (d <= MediaTime::zero()) return std::int64_t{0};
+        const std::int64_t n = d.valueAt(rate);
+        return std::clamp<std::int64_t>(MediaTime(n, rate) < d ? n + 1 : n, 0, total);
+    };
+    std::int64_t from = 0;
+    for (const PauseSpan& p : pauses_) {
+        const std::int64_t begin = frameAt(p.begin);
+        const std::int64_t end = p.end.isValid() ? frameAt(p.end) : total;
+        if (end <= from) continue;
+        if (begin >= total) break;
+        if (begin > from) write(kind, sample.audioFrames(from, begin - from), hostTime + MediaTime(from, rate));
+        from = std::max(from, end);
+    }
+    if (from < total) write(kind, sample.audioFrames(from, total - from), hostTime + MediaTime(from, rate));
+}
+
+MediaTime CaptureEngine::pausedBefore(MediaTime hostTime) const {
+    // Only finished pauses can lie before a sample that is written.
+    MediaTime total = MediaTime::zero();
+    for (const PauseSpan& p : pauses_)
+        if (p.end.isValid() && p.begin < hostTime) total += p.end - p.begin;
+    return total;
+}
+
+void CaptureEngine::write(Kind kind, const SampleBuffer& piece, MediaTime hostTime) {
+    const MediaTime paused = pausedBefore(hostTime);
+    const MediaTime shift = clockOffsets_[kind] + paused;
+    if (piece.presentationTime() - shift < sessionStart_) return;
+    SampleBuffer retimed = piece.retimed(shift);
+    TrackWriter* w = writerFor(kind);
+    if (w && piece.isAudio() && paused > MediaTime::zero()) {
+        // Cut at the edge of a pause, a piece may begin a fraction of a frame
+        // before the end of what came before it: it follows on instead.
+        const MediaTime end = w->lastEnd();
+        const MediaTime frame(1, piece.audioFormat()->sampleRate);
+        if (end.isValid() && retimed.presentationTime() < end && end - retimed.presentationTime() <= frame)
+            retimed = retimed.retimed(retimed.presentationTime() - end);
+    }
     // Silence of the same length and timing, written into the existing data.
     if (kind == Kind::microphone && isMicMuted_) retimed.zeroData();
-    if (TrackWriter* w = writerFor(kind)) w->append(retimed);
+    if (w) w->append(retimed);
 }
 
 void CaptureEngine::checkLevelReport() {

@@ -24,7 +24,9 @@ class TrackWriter;
 
 // Records one recording: meeting audio, microphone and optionally the screen,
 // each into its own track file, all on one host-clock timeline that starts when
-// capture starts. Paused time is cut from every track alike; a muted microphone
+// capture starts. Paused time is cut from every track alike, each sample kept or
+// dropped by its own time (a late track's buffer is cut at a pause's edge); a
+// writer that fails reaches failureHandler as a failed stream does; a muted microphone
 // goes on as silence; a track whose clock is more than 2 seconds off the host
 // clock is moved onto it at its first sample.
 //
@@ -99,6 +101,8 @@ private:
     // Capture queue only.
     void handle(Kind kind, const SampleBuffer& sample);
     void checkLevelReport();
+    void write(Kind kind, const SampleBuffer& piece, MediaTime hostTime);
+    MediaTime pausedBefore(MediaTime hostTime) const;
     TrackWriter* writerFor(Kind kind) const;
 
     CapturePlatform platform_;
@@ -124,6 +128,13 @@ private:
     bool isMicMuted_ = false;
     MediaTime pauseBegan_ = MediaTime::invalid();
     MediaTime pausedTotal_ = MediaTime::zero();
+    // Every pause in host time; the last one has no end while it lasts. Samples
+    // arrive late, so each is kept or dropped by its own time, not its arrival.
+    struct PauseSpan {
+        MediaTime begin;
+        MediaTime end;
+    };
+    std::vector<PauseSpan> pauses_;
     std::map<Kind, MediaTime> clockOffsets_;
     float meetingLevel_ = 0;
     float micLevel_ = 0;

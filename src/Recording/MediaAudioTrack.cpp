@@ -50,9 +50,16 @@ void keepOnly(AVFormatContext* input, int stream) {
 Packet firstPacket(AVFormatContext* input, int stream) {
     Packet packet = makePacket();
     for (;;) {
-        if (av_read_frame(input, packet.get()) < 0) return nullptr;
+        if (int ret = av_read_frame(input, packet.get()); ret < 0) {
+            if (endsReadingEarly(ret)) return nullptr;
+            const std::string name = input->url ? std::filesystem::path(input->url).filename().string() : "audio";
+            throw MediaError("Could not read “" + name + "”", ret);
+        }
         if (packet->stream_index == stream) {
-            if (packet->flags & AV_PKT_FLAG_CORRUPT) return nullptr;
+            if (packet->flags & AV_PKT_FLAG_CORRUPT) {
+                if (int failure = ioFailure(input)) throw MediaError("Could not read the audio", failure);
+                return nullptr;
+            }
             return packet;
         }
         av_packet_unref(packet.get());
@@ -202,7 +209,8 @@ bool AudioTrack::readPacket() {
     }
     int ret = av_read_frame(input_.get(), packet_.get());
     if (ret < 0) {
-        if (isFatal(ret)) throw MediaError("Could not read “" + file_.filename().string() + "”", ret);
+        // A failing disk or network folder must not pass for the end of the recording.
+        if (!endsReadingEarly(ret)) throw MediaError("Could not read “" + file_.filename().string() + "”", ret);
         if (ret != AVERROR_EOF)
             Log::line(file_.filename().string() + ": reading stopped at a damaged end: " + errorText(ret));
         endDemux();
@@ -213,6 +221,8 @@ bool AudioTrack::readPacket() {
         return true;
     }
     if (packet_->flags & AV_PKT_FLAG_CORRUPT) {
+        if (int failure = ioFailure(input_.get()))
+            throw MediaError("Could not read “" + file_.filename().string() + "”", failure);
         // A packet cut short by the end of the file: the track ends before it.
         Log::line(file_.filename().string() + ": reading stopped at a truncated packet");
         av_packet_unref(packet_.get());

@@ -1,5 +1,11 @@
 #include "Recording/MediaFFmpeg.h"
 
+#include "Core/Log.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,7 +13,11 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdarg>
+#include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
 
 namespace murmelode::media {
 
@@ -52,6 +62,20 @@ std::int64_t seekLimited(void* opaque, std::int64_t offset, int whence) {
     return to;
 }
 
+void logLibraryLine(void* object, int level, const char* format, va_list args) {
+    if (level > AV_LOG_WARNING) return;
+    // A message may come in pieces; a line is logged once it is whole.
+    thread_local std::string pending;
+    thread_local int printPrefix = 1;
+    char line[1024];
+    av_log_format_line2(object, level, format, args, line, sizeof line, &printPrefix);
+    pending += line;
+    if (pending.empty() || pending.back() != '\n') return;
+    while (!pending.empty() && (pending.back() == '\n' || pending.back() == '\r')) pending.pop_back();
+    if (!pending.empty()) murmelode::Log::line(pending);
+    pending.clear();
+}
+
 std::string quoted(const std::filesystem::path& file) { return "“" + file.filename().string() + "”"; }
 
 bool isBoxType(const std::uint8_t* t) {
@@ -93,6 +117,7 @@ std::int64_t readableLength(const std::filesystem::path& file) {
     while (offset < size) {
         std::array<std::uint8_t, 16> h{};
         ssize_t got = ::pread(fd, h.data(), h.size(), offset);
+        if (got < 0) return -1;                     // a failing disk is no cut file: the reading will say so
         if (got < 8) return first ? size : offset;  // a cut box header
         if (!isBoxType(h.data() + 4)) return first ? size : offset;
         std::uint64_t boxSize = (std::uint64_t(h[0]) << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
@@ -113,7 +138,51 @@ std::int64_t readableLength(const std::filesystem::path& file) {
     return size;
 }
 
+bool endsReadingEarly(int code) { return code == AVERROR_EOF || code == AVERROR_INVALIDDATA; }
+
+bool isSystemError(int code) { return code < 0 && code > -4096; }
+
+int ioFailure(const AVFormatContext* input) {
+    const int error = input && input->pb ? input->pb->error : 0;
+    return error < 0 && !endsReadingEarly(error) ? error : 0;
+}
+
+bool holdsNoMedia(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    LimitedFile guard;
+    guard.fd = fd;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size < 0) return false;
+    if (size == 0) return true;
+    std::int64_t offset = 0;
+    while (offset < size) {
+        std::array<std::uint8_t, 16> h{};
+        ssize_t got = ::pread(fd, h.data(), h.size(), offset);
+        if (got < 8 || !isBoxType(h.data() + 4)) return offset > 0;  // a cut header after the first box
+        std::uint64_t boxSize = (std::uint64_t(h[0]) << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
+        if (boxSize == 1) {
+            if (got < 16) return offset > 0;
+            boxSize = 0;
+            for (int i = 8; i < 16; ++i) boxSize = (boxSize << 8) | h[i];
+        }
+        const std::string_view type(reinterpret_cast<const char*>(h.data() + 4), 4);
+        if (offset == 0 && type != "ftyp") return false;
+        if (type == "mdat" || type == "moof") return false;
+        if (type == "moov" && boxSize != 0 && boxSize <= static_cast<std::uint64_t>(size - offset)) return false;
+        if (boxSize == 0 || boxSize < 8 || boxSize > static_cast<std::uint64_t>(size - offset)) return true;
+        offset += static_cast<std::int64_t>(boxSize);
+    }
+    return true;
+}
+
+void routeLibraryLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(logLibraryLine); });
+}
+
 InputContext openInputFile(const std::filesystem::path& file) {
+    routeLibraryLog();
     std::error_code ec;
     const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file, ec));
     const std::int64_t length = ec ? -1 : readableLength(file);

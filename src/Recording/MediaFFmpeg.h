@@ -84,6 +84,24 @@ InputContext openInputFile(const std::filesystem::path& file);
 // file's size when it does not look like such a file.
 std::int64_t readableLength(const std::filesystem::path& file);
 
+// A read error that only means the file ends early: its end, damaged data, or a
+// cut packet. Anything else (an I/O error of the disk or network folder, out of
+// memory) is a failure of the reading itself.
+bool endsReadingEarly(int code);
+// The I/O error behind a packet that came out cut short, or 0 when the file just
+// ended: a demuxer hands over what it got and leaves the error in its reader.
+int ioFailure(const AVFormatContext* input);
+// An error that carries a system error number (EIO, ENOENT, EACCES, ENOMEM, ...).
+bool isSystemError(int code);
+
+// An MP4/QuickTime file that holds nothing to read: no complete movie, fragment
+// or media-data box (a track that was killed before its first packet reached the
+// disk). False for files that are not of that kind.
+bool holdsNoMedia(const std::filesystem::path& file);
+
+// Sends the media library's own messages, warnings and worse only, to the log.
+void routeLibraryLog();
+
 Frame makeFrame();
 Packet makePacket();
 

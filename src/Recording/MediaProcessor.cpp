@@ -8,6 +8,7 @@
 #include "Recording/MediaWriter.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,14 +58,44 @@ std::filesystem::path temporaryPath(const std::filesystem::path& destination) {
            ("." + destination.stem().string() + "-" + tag + ".partial" + destination.extension().string());
 }
 
+// Whether `name` is one of temporaryPath's names for `destination`.
+bool isPartialFileOf(const std::string& name, const std::filesystem::path& destination) {
+    const std::string prefix = "." + destination.stem().string() + "-";
+    const std::string suffix = ".partial" + destination.extension().string();
+    return name.size() == prefix.size() + 8 + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix);
+}
+
+// Partial files that a killed render left beside the destination. A render in
+// progress holds a lock on its own, so it is never taken for a stale one.
+void removeStalePartialFiles(const std::filesystem::path& destination) {
+    std::error_code ec;
+    const auto folder = destination.parent_path().empty() ? std::filesystem::path(".") : destination.parent_path();
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (!isPartialFileOf(entry.path().filename().string(), destination)) continue;
+        int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code ignored;
+            if (std::filesystem::remove(entry.path(), ignored))
+                Log::line(entry.path().filename().string() + ": removed what an earlier render left");
+        }
+        ::close(fd);
+    }
+}
+
 class TemporaryFile {
 public:
-    explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {
+        // Created here and locked for as long as the render runs.
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
     ~TemporaryFile() {
         if (!kept_) {
             std::error_code ignored;
             std::filesystem::remove(path_, ignored);
         }
+        if (fd_ >= 0) ::close(fd_);
     }
     const std::filesystem::path& path() const { return path_; }
     void keep() { kept_ = true; }
@@ -72,6 +103,7 @@ public:
 private:
     std::filesystem::path path_;
     bool kept_ = false;
+    int fd_ = -1;
 };
 
 void syncPath(const std::filesystem::path& path, bool folder) {
@@ -327,7 +359,7 @@ void pumpVideo(VideoSource& video, MediaWriter& writer, int stream, const std::o
         int ret = av_read_frame(input, packet.get());
         if (ret == AVERROR_EOF) break;
         if (ret < 0) {
-            if (ret == AVERROR(ENOMEM)) {
+            if (!endsReadingEarly(ret)) {
                 outcome.failRead(MediaError("Could not read “" + name + "”", ret).what());
                 return;
             }
@@ -339,6 +371,10 @@ void pumpVideo(VideoSource& video, MediaWriter& writer, int stream, const std::o
             continue;
         }
         if (packet->flags & AV_PKT_FLAG_CORRUPT) {
+            if (int failure = ioFailure(input)) {
+                outcome.failRead(MediaError("Could not read “" + name + "”", failure).what());
+                return;
+            }
             Log::line(name + ": reading stopped at a truncated packet");
             av_packet_unref(packet.get());
             break;
@@ -372,19 +408,39 @@ void renderBlocking(const std::vector<std::filesystem::path>& audioSources,
                     const std::optional<std::filesystem::path>& videoSource, const std::filesystem::path& destination,
                     MediaFileType fileType, const AudioSettings& audioSettings,
                     const std::optional<MediaTimeRange>& timeRange) {
-    // The sources, as they are on disk. A file that is not there is skipped.
+    // The sources, as they are on disk. A file that is not there is skipped, and so
+    // is one that holds nothing yet (killed before its first packet) while another
+    // source is usable.
     std::vector<std::unique_ptr<AudioTrack>> tracks;
+    std::exception_ptr emptySourceError;
+    auto openOrSkip = [&](const std::filesystem::path& source, auto&& open) {
+        try {
+            open();
+        } catch (const MediaError& e) {
+            if (isSystemError(e.code()) || !holdsNoMedia(source)) throw;
+            Log::line(source.filename().string() + ": holds nothing to read yet, left out: " + e.what());
+            if (!emptySourceError) emptySourceError = std::current_exception();
+        }
+    };
     for (const auto& source : audioSources) {
         std::error_code ec;
         if (!std::filesystem::exists(source, ec)) continue;
-        for (auto& track : AudioTrack::open(source)) tracks.push_back(std::move(track));
+        openOrSkip(source, [&] {
+            auto opened = AudioTrack::open(source);
+            if (opened.empty()) Log::line(source.filename().string() + ": holds no audio, left out");
+            for (auto& track : opened) tracks.push_back(std::move(track));
+        });
     }
     std::optional<VideoSource> video;
     if (videoSource) {
         std::error_code ec;
-        if (std::filesystem::exists(*videoSource, ec)) video = openVideo(*videoSource);
+        if (std::filesystem::exists(*videoSource, ec))
+            openOrSkip(*videoSource, [&] { video = openVideo(*videoSource); });
     }
-    if (tracks.empty() && !video) throw MediaProcessorError::noInput();
+    if (tracks.empty() && !video) {
+        if (emptySourceError) std::rethrow_exception(emptySourceError);
+        throw MediaProcessorError::noInput();
+    }
 
     const MixFormat mix{audioSettings.sampleRate, audioSettings.channels};
     const double origin = timeRange ? timeRange->start.seconds() : 0.0;
@@ -398,6 +454,7 @@ void renderBlocking(const std::vector<std::filesystem::path>& audioSources,
         }
     }
 
+    removeStalePartialFiles(destination);
     TemporaryFile temporary(temporaryPath(destination));
     PumpOutcome audioOutcome;
     PumpOutcome videoOutcome;

@@ -39,8 +39,11 @@ enum class MediaFileType {
 // tracks at unity gain in the written file's rate and channel count, and encodes
 // the sum once; the first video track is copied packet for packet. It writes a
 // temporary file beside the destination and renames it over the destination only
-// on success, so a failed render leaves an earlier file as it was. A track cut
-// short by a crash is read up to its last good packet.
+// on success, so a failed render leaves an earlier file as it was; partial files
+// that killed renders left there are removed first. A track cut short by a crash
+// is read up to its last good packet; any other read error (a failing disk) fails
+// the render. A source that holds nothing yet (killed before its first packet) is
+// left out while another source is usable.
 namespace MediaProcessor {
 
 // AAC, 16 kHz, mono, 32 kbit/s.

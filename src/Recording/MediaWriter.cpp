@@ -26,6 +26,7 @@ AVSampleFormat encoderFormat(const AVCodec* codec, const AudioSettings& settings
 }  // namespace
 
 MediaWriter::MediaWriter(const std::filesystem::path& file, Container container) {
+    routeLibraryLog();
     AVFormatContext* raw = nullptr;
     const char* muxer = container == Container::appleM4A ? "ipod" : "mp4";
     int ret = avformat_alloc_output_context2(&raw, nullptr, muxer, file.c_str());

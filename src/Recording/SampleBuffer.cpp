@@ -94,6 +94,22 @@ SampleBuffer SampleBuffer::retimed(MediaTime offset) const {
     return copy;
 }
 
+SampleBuffer SampleBuffer::audioFrames(std::int64_t first, std::int64_t count) const {
+    const AudioFormat* f = audioFormat();
+    const std::int64_t total = frameCount();
+    if (!f) return *this;
+    first = std::clamp<std::int64_t>(first, 0, total);
+    count = std::clamp<std::int64_t>(count, 0, total - first);
+    if (first == 0 && count == total) return *this;
+    const auto bpf = static_cast<std::size_t>(f->bytesPerFrame());
+    const auto from = data_->begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(first) * bpf);
+    std::vector<std::byte> bytes(from, from + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(count) * bpf));
+    const MediaTime at = pts_.isValid() ? pts_ + MediaTime(first, f->sampleRate) : pts_;
+    SampleBuffer piece = audio(*f, std::move(bytes), at);
+    piece.dataReady_ = dataReady_;
+    return piece;
+}
+
 void SampleBuffer::zeroData() {
     if (data_ && !data_->empty()) std::memset(data_->data(), 0, data_->size());
 }

@@ -100,6 +100,10 @@ public:
     // sharing this buffer's data. An offset of zero gives this buffer itself.
     SampleBuffer retimed(MediaTime offset) const;
 
+    // Audio: `count` frames from frame `first` on, in data of their own, stamped at
+    // their own time; the same buffer when that is all of it.
+    SampleBuffer audioFrames(std::int64_t first, std::int64_t count) const;
+
     // Overwrites every byte of the shared data with zero.
     void zeroData();
 

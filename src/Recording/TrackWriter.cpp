@@ -1,6 +1,7 @@
 #include "Recording/TrackWriter.h"
 
 #include "Core/Log.h"
+#include "Recording/MediaFFmpeg.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -120,6 +121,7 @@ struct TrackWriter::Impl {
 
     mutable std::mutex errorMutex;
     std::string errorText;
+    std::function<void(const std::string&)> failureHandler;
 
     FormatContextPtr format;
     CodecContextPtr encoder;
@@ -163,8 +165,9 @@ struct TrackWriter::Impl {
         return errorText;
     }
     void fail(std::string text) {
-        setError(std::move(text));
-        status.store(TrackWriterStatus::failed);
+        setError(text);
+        const TrackWriterStatus was = status.exchange(TrackWriterStatus::failed);
+        if (was == TrackWriterStatus::writing && failureHandler) failureHandler(text);
     }
     bool failed() const { return status.load() == TrackWriterStatus::failed; }
 
@@ -544,6 +547,7 @@ TrackWriter::TrackWriter(std::filesystem::path url, TrackFileType fileType, Trac
 TrackWriter::TrackWriter(std::filesystem::path url, TrackFileType fileType, TrackMediaType mediaType, Settings settings,
                          Options options)
     : impl_(std::make_unique<Impl>()) {
+    media::routeLibraryLog();
     impl_->url = std::move(url);
     impl_->fileType = fileType;
     impl_->mediaType = mediaType;
@@ -560,6 +564,10 @@ TrackWriter::TrackWriter(std::filesystem::path url, TrackFileType fileType, Trac
 TrackWriter::~TrackWriter() {
     if (!impl_) return;
     if (!impl_->finished) finish();
+}
+
+void TrackWriter::setFailureHandler(std::function<void(const std::string&)> handler) {
+    impl_->failureHandler = std::move(handler);
 }
 
 bool TrackWriter::startWriting() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -77,6 +78,10 @@ public:
     ~TrackWriter();
     TrackWriter(const TrackWriter&) = delete;
     TrackWriter& operator=(const TrackWriter&) = delete;
+
+    // Receives the writer's first failure after writing began (a full disk, a file
+    // that cannot grow), on the writer's own thread. Set it before startWriting().
+    void setFailureHandler(std::function<void(const std::string&)> handler);
 
     // Creates the file and writes its header. True and status writing on
     // success; false, status failed and error() set otherwise.

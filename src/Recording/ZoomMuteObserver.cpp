@@ -36,12 +36,12 @@ ZoomMuteObserver::ZoomMuteObserver(Token, std::shared_ptr<AccessibilityTree> tre
 std::optional<bool> ZoomMuteObserver::isMutedInZoom() {
     double now = executor_->now();
     std::optional<bool> answer;
-    if (latest_ && latest_->generation == generation_ && now - latest_->startedAt <= maxAnswerAge) {
+    if (latest_ && latest_->generation == generation_ && now - latest_->finishedAt <= maxAnswerAge) {
         answer = latest_->value;
     }
     if (!walking_) {
         walking_ = true;
-        spawn(executor_, walk(shared_from_this(), now, generation_));
+        spawn(executor_, walk(shared_from_this(), generation_));
     }
     return answer;
 }
@@ -51,7 +51,7 @@ void ZoomMuteObserver::forgetEarlierAnswers() {
     latest_.reset();
 }
 
-Task<void> ZoomMuteObserver::walk(std::shared_ptr<ZoomMuteObserver> self, double startedAt, unsigned generation) {
+Task<void> ZoomMuteObserver::walk(std::shared_ptr<ZoomMuteObserver> self, unsigned generation) {
     auto tree = self->tree_;
     auto query = self->runningApplications_;
     std::optional<bool> answer;
@@ -69,7 +69,7 @@ Task<void> ZoomMuteObserver::walk(std::shared_ptr<ZoomMuteObserver> self, double
         answer.reset();
     }
     self->walking_ = false;
-    if (generation == self->generation_) self->latest_ = Answer{answer, startedAt, generation};
+    if (generation == self->generation_) self->latest_ = Answer{answer, self->executor_->now(), generation};
 }
 
 std::optional<bool> ZoomMuteObserver::readMuteState(AccessibilityTree& tree,

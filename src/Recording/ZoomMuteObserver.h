@@ -16,14 +16,16 @@ namespace murmelode {
 //
 // The walk calls into another process and can take long, so it never runs on the
 // main thread: isMutedInZoom() returns the latest answer at once and starts the next
-// walk in the background. An answer from a walk that began more than maxAnswerAge
-// ago, or before the last forgetEarlierAnswers(), counts as no answer, so a stale
+// walk in the background. A walk may take longer than a tick, so the latest answer
+// stays while the next walk runs; it ages from when its walk finished and counts as
+// no answer only once no walk has finished for maxAnswerAge seconds. An answer from
+// a walk begun before the last forgetEarlierAnswers() never counts, so a stale
 // "muted" never silences the start of a new recording.
 class ZoomMuteObserver : public std::enable_shared_from_this<ZoomMuteObserver> {
     struct Token {};
 
 public:
-    static constexpr double maxAnswerAge = 1.0;
+    static constexpr double maxAnswerAge = 5.0;
     static constexpr const char* zoomClientBundleIdentifier = "us.zoom.xos";
 
     static std::shared_ptr<ZoomMuteObserver> create(std::shared_ptr<AccessibilityTree> tree,
@@ -47,11 +49,11 @@ private:
     static std::optional<bool> stateFromMenu(AccessibilityElement& application);
     static std::optional<bool> stateFromMeetingWindow(AccessibilityElement& application);
     static std::optional<bool> search(AccessibilityElement& element, int depth);
-    static Task<void> walk(std::shared_ptr<ZoomMuteObserver> self, double startedAt, unsigned generation);
+    static Task<void> walk(std::shared_ptr<ZoomMuteObserver> self, unsigned generation);
 
     struct Answer {
         std::optional<bool> value;
-        double startedAt = 0;
+        double finishedAt = 0;
         unsigned generation = 0;
     };
 

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 #include <mutex>
 #include <thread>
@@ -152,6 +155,26 @@ TEST_F(X11CaptureTest, ContentListsTheMonitorOurProcessAndItsWindows) {
     EXPECT_EQ(found->frame.width, 640);
     EXPECT_EQ(found->frame.height, 480);
     EXPECT_TRUE(found->isOnScreen);
+}
+
+// A high-DPI desktop's Xft.dpi scales fonts; window sizes on X11 are already pixels.
+TEST_F(X11CaptureTest, XftDpiDoesNotEnlargeTheVideo) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    for (const std::string resources : {"Xft.dpi:\t192\n", "Xft.antialias:\t1\nXft.dpi:\t144\n"}) {
+        SCOPED_TRACE(resources);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(resources.size()), resources.data());
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // the change has been made
+        X11ContentProvider provider;
+        EXPECT_EQ(provider.pixelsPerPoint(), 1.0);
+        EXPECT_EQ(CaptureSourcePlan::videoSize(800, 600, provider.pixelsPerPoint()),
+                  (CaptureSourcePlan::VideoSize{800, 600}));
+    }
+    xcb_delete_property(c, root, XCB_ATOM_RESOURCE_MANAGER);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
 }
 
 TEST_F(X11CaptureTest, WithoutAnXServerTheContentHasNoDisplay) {

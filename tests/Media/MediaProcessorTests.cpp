@@ -2,7 +2,11 @@
 
 #include "Async/ManualExecutor.h"
 #include "Async/Spawn.h"
+#include "Core/Log.h"
+#include "Media/FailingFileSystem.h"
 #include "Media/MediaTestFiles.h"
+#include "Recording/MediaFFmpeg.h"
+#include "Recording/TrackWriter.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -10,11 +14,17 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -321,6 +331,192 @@ TEST_F(MediaProcessorTest, MissingTrackIsSkipped) {
     DecodedAudio audio = decodeAudio(folder / name);
     EXPECT_NEAR(audio.seconds(), 1.5, 0.05);
     EXPECT_NEAR(toneAmplitude(audio.planes[0], 48000, 1000, 24000, 9600), 0.3, 0.03);
+}
+
+// What a track file holds when the capture was killed before its first packet
+// reached the disk: the track writer's header alone, or a file cut inside its
+// movie header.
+enum class NothingYet { emptyFile, writerHeaderOnly, cutInsideTheMovieHeader };
+
+void writeNothingYet(const fs::path& file, NothingYet kind, TrackFileType type) {
+    switch (kind) {
+        case NothingYet::emptyFile: writeBytes(file, ""); return;
+        case NothingYet::writerHeaderOnly: {
+            const fs::path live = file.parent_path() / ("live-" + file.filename().string());
+            {
+                TrackWriter::Settings settings = audioSettings(AudioQuality::standard, 1);
+                if (type == TrackFileType::quickTimeMovie) settings = VideoSettings{64, 48, 100000, 10, 4};
+                TrackWriter writer(
+                    live, type, type == TrackFileType::quickTimeMovie ? TrackMediaType::video : TrackMediaType::audio,
+                    settings);
+                ASSERT_TRUE(writer.startWriting());
+                writer.startSession(MediaTime::zero());
+                writeBytes(file, readBytes(live));  // what a kill now would leave
+            }
+            fs::remove(live);
+            return;
+        }
+        case NothingYet::cutInsideTheMovieHeader: {
+            ToneTrack t;
+            t.segments = {{0.0, 1.0, 1000, {0.3f}}};
+            writeToneTrack(file, t);
+            for (const Box& b : topLevelBoxes(file))
+                if (b.type == "moov") fs::resize_file(file, static_cast<std::uintmax_t>(b.offset + b.size / 2));
+            return;
+        }
+    }
+}
+
+TEST_F(MediaProcessorTest, ASourceThatHoldsNothingYetIsLeftOutWhileAnotherIsUsable) {
+    struct Case {
+        const char* name;
+        NothingYet kind;
+    } cases[] = {{"empty file", NothingYet::emptyFile},
+                 {"header only", NothingYet::writerHeaderOnly},
+                 {"cut inside the movie header", NothingYet::cutInsideTheMovieHeader}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeMeeting(2.0);
+        writeNothingYet(microphoneFile(), c.kind, TrackFileType::appleM4A);
+        std::string name = run(MediaProcessor::buildFinalMedia(recording(true, true, false), AudioQuality::standard));
+        DecodedAudio audio = decodeAudio(folder / name);
+        EXPECT_NEAR(audio.seconds(), 2.0, 0.05);
+        EXPECT_NEAR(toneAmplitude(audio.planes[0], 48000, 440, 24000, 9600), 0.3, 0.03);
+
+        // A video recording whose screen track never got a frame gives its audio.
+        writeNothingYet(screenFile(), c.kind, TrackFileType::quickTimeMovie);
+        name = run(MediaProcessor::buildFinalMedia(recording(true, true, true), AudioQuality::standard));
+        FileInfo info = probe(folder / name);
+        EXPECT_TRUE(info.firstAudio());
+        EXPECT_FALSE(info.firstVideo());
+
+        // Alone it is no recording: the render fails as it did.
+        fs::remove(meetingFile());
+        EXPECT_ANY_THROW(run(MediaProcessor::buildFinalMedia(recording(false, true, false), AudioQuality::standard)));
+        fs::remove(screenFile());
+    }
+}
+
+TEST_F(MediaProcessorTest, ASourceThatCannotBeReadStillFailsTheRender) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"not a media file", [](const fs::path& f) { writeBytes(f, std::string(4096, 'x')); }},
+        {"a folder in its place", [](const fs::path& f) { fs::create_directory(f); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeMeeting(1.0);
+        c.make(microphoneFile());
+        EXPECT_ANY_THROW(run(MediaProcessor::buildFinalMedia(recording(true, true, false), AudioQuality::standard)));
+        EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Source"}));
+        fs::remove_all(microphoneFile());
+    }
+}
+
+// A disk or network folder that fails mid-read is no damaged file end: the render
+// fails instead of calling a shortened recording ready.
+TEST_F(MediaProcessorTest, AnIOErrorWhileReadingFailsTheRender) {
+    writeMicrophone(0.0, 9.0, 1000, AudioQuality::standard, 2.0);
+    const std::string content = readBytes(microphoneFile());
+    const auto size = static_cast<std::int64_t>(content.size());
+    struct Case {
+        const char* name;
+        std::int64_t failFrom;
+        bool fails;
+    } cases[] = {
+        {"a disk that reads well", std::numeric_limits<std::int64_t>::max(), false},
+        {"failing in the last fragment", size * 9 / 10, true},
+        {"failing midway", size / 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto disk = FailingFileSystem::mount(root / "disk", "microphone.m4a", content, c.failFrom);
+        if (!disk) GTEST_SKIP() << "no right to mount a FUSE file system here";
+        const fs::path speech = root / "speech.m4a";
+        std::string error;
+        try {
+            run(MediaProcessor::exportSpeechAudio({disk->file()}, speech));
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (c.fails) {
+            EXPECT_NE(error.find("Input/output error"), std::string::npos) << error;
+            EXPECT_GT(disk->failedReads(), 0);
+            EXPECT_FALSE(fs::exists(speech));
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_NEAR(decodeAudio(speech).seconds(), 9.0, 0.05);
+        }
+        fs::remove(speech);
+    }
+}
+
+TEST(MediaReadErrorTest, OnlyTheEndOfAFileDamagedDataOrACutPacketEndATrackEarly) {
+    struct Case {
+        int code;
+        bool endsEarly;
+        bool systemError;
+    } cases[] = {
+        {AVERROR_EOF, true, false},           {AVERROR_INVALIDDATA, true, false}, {AVERROR(EIO), false, true},
+        {AVERROR(ENOMEM), false, true},       {AVERROR(EACCES), false, true},     {AVERROR(ESTALE), false, true},
+        {AVERROR_PATCHWELCOME, false, false}, {AVERROR_BUG, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(media::endsReadingEarly(c.code), c.endsEarly) << media::errorText(c.code);
+        EXPECT_EQ(media::isSystemError(c.code), c.systemError) << media::errorText(c.code);
+    }
+}
+
+TEST_F(MediaProcessorTest, PartialFilesOfKilledRendersAreRemovedBeforeTheNextRender) {
+    writeMeeting(1.0);
+    const std::string stem = folder.filename().string();
+    const fs::path stale = folder / ("." + stem + "-0a1b2c3d.partial.m4a");
+    const fs::path running = folder / ("." + stem + "-99887766.partial.m4a");
+    const fs::path otherRender = folder / ("." + stem + "-0a1b2c3d.partial.mp4");
+    const fs::path lookalike = folder / (stem + "-0a1b2c3d.partial.m4a");
+    for (const fs::path& f : {stale, running, otherRender, lookalike}) writeBytes(f, "partial");
+    // A render still writing holds a lock on its file.
+    int held = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    std::string name = run(MediaProcessor::buildFinalMedia(recording(true, false, false), AudioQuality::standard));
+    ::close(held);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_TRUE(fs::exists(otherRender));  // another destination's
+    EXPECT_TRUE(fs::exists(lookalike));
+    EXPECT_TRUE(fs::exists(folder / name));
+}
+
+TEST_F(MediaProcessorTest, TheLibrarysOwnLinesReachTheLogOnlyFromWarningsOn) {
+    av_log_set_level(AV_LOG_INFO);  // the library's default
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    Log::setSink([&](const std::string& l) {
+        std::lock_guard lock(mutex);
+        lines.push_back(l);
+    });
+    writeMeeting(2.0);
+    ::testing::internal::CaptureStderr();
+    run(MediaProcessor::buildFinalMedia(recording(true, false, false), AudioQuality::standard));
+    av_log(nullptr, AV_LOG_INFO, "an informative line\n");
+    av_log(nullptr, AV_LOG_WARNING, "a warning in ");
+    av_log(nullptr, AV_LOG_WARNING, "two pieces\n");
+    const std::string stderrText = ::testing::internal::GetCapturedStderr();
+    Log::setSink(nullptr);
+    av_log_set_level(AV_LOG_ERROR);
+    EXPECT_EQ(stderrText.find("Qavg"), std::string::npos) << stderrText;
+    EXPECT_EQ(stderrText.find("[aac @"), std::string::npos) << stderrText;
+    std::lock_guard lock(mutex);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Murmelode: a warning in two pieces"), lines.end())
+        << ::testing::PrintToString(lines);
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.find("Qavg"), std::string::npos) << l;
+        EXPECT_EQ(l.find("informative"), std::string::npos) << l;
+    }
 }
 
 TEST_F(MediaProcessorTest, FailedRenderKeepsTheEarlierFile) {

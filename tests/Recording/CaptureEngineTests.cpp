@@ -8,11 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace murmelode;
@@ -204,6 +209,52 @@ TEST_F(CaptureEngineTest, PauseCutsTheSameTimeFromEveryTrackAndKeepsThemAligned)
     }
 }
 
+// The meeting mix arrives a quarter second after its own time, as the Linux mix
+// does; the microphone on time. Each track's level follows its samples' own time:
+// 0.1 before the pause, 0.3 during it, 0.2 after it. Buffers of the late track
+// straddle the pause's edges.
+TEST_F(CaptureEngineTest, PauseFollowsEachSamplesOwnTimeNotItsArrival) {
+    ASSERT_FALSE(start(configuration()));
+    const std::int64_t lagFrames = rate / 4;
+    const std::int64_t pauseAt = 3 * rate;
+    const std::int64_t resumeAt = 8 * rate;
+    const std::int64_t endAt = 10 * rate;
+    auto levelAt = [&](std::int64_t frame) { return frame < pauseAt ? 0.1 : frame < resumeAt ? 0.3 : 0.2; };
+    auto buffer = [&](int channels, std::int64_t first) {
+        std::vector<float> s(static_cast<std::size_t>(bufferFrames) * channels);
+        for (int i = 0; i < bufferFrames; ++i) {
+            const double amplitude = levelAt(first + i) * std::sqrt(2.0);
+            for (int c = 0; c < channels; ++c)
+                s[i * channels + c] = float(amplitude * std::sin(2 * M_PI * 440 * double(first + i) / rate));
+        }
+        return SampleBuffer::audioFloat(rate, channels, s, sessionStart + MediaTime(first, rate));
+    };
+    for (std::int64_t now = 0; now < endAt + lagFrames; now += bufferFrames) {
+        fakes.clock->set(sessionStart + MediaTime(now, rate));
+        if (now == pauseAt) engine->setPaused(true);
+        if (now == resumeAt) engine->setPaused(false);
+        if (now < endAt) fakes.microphones->source->push(buffer(1, now));
+        const std::int64_t meetingFirst = now - lagFrames;
+        if (meetingFirst >= 0 && meetingFirst < endAt) fakes.streams->audio->push(buffer(2, meetingFirst));
+        engine->waitForCaptureQueue();
+    }
+    EXPECT_EQ(stop(), (CaptureResult{true, true, false}));
+
+    for (auto name : {"meeting-audio.m4a", "microphone.m4a"}) {
+        SCOPED_TRACE(name);
+        auto audio = decodeAudio(source() / name);
+        ASSERT_TRUE(audio.opened);
+        EXPECT_NEAR(audio.firstTime + audio.seconds(), 5.0, 0.03);
+        EXPECT_NEAR(audio.rms(0.1, 2.95), 0.1, 0.01);
+        EXPECT_NEAR(audio.rms(3.05, 4.95), 0.2, 0.02);
+        // Nothing of the pause: no peak of its louder tone anywhere.
+        float peak = 0;
+        for (std::size_t i = 0; i < audio.samples.size(); i += static_cast<std::size_t>(audio.channels))
+            peak = std::max(peak, std::fabs(audio.samples[i]));
+        EXPECT_LT(peak, 0.35f);
+    }
+}
+
 TEST_F(CaptureEngineTest, LevelReportsArePairsOfZeroWhileTheLevelsDecayDuringAPause) {
     ASSERT_FALSE(start(configuration()));
     playBoth(0, 1, 0.1);
@@ -373,6 +424,44 @@ TEST_F(CaptureEngineTest, StreamFailureReachesTheFailureHandlerOnTheMainExecutor
     EXPECT_TRUE(stop().microphone);
 }
 
+// A file that may not grow past a limit stands in for a full disk.
+struct FileSizeLimit {
+    rlimit saved{};
+    void (*savedHandler)(int) = nullptr;
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        savedHandler = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+        rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, savedHandler);
+    }
+};
+
+TEST_F(CaptureEngineTest, WriterFailingMidRecordingReachesTheFailureHandlerAndKeepsWhatWasWritten) {
+    ASSERT_FALSE(start(configuration(RecordingSource::inPerson)));
+    {
+        FileSizeLimit limit(250 * 1024);  // room for the fragment at 10 s, not the one at 20 s
+        for (int second = 0; second < 30; ++second) {
+            play(*fakes.microphones->source, 1, second, 1, 0.1);
+            // Give the writer's thread time to keep up, as it does in real time.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        auto result = stop();
+        exec->runUntilIdle();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_NE(failures[0].find("microphone.m4a"), std::string::npos) << failures[0];
+        EXPECT_TRUE(result.microphone);  // the fragments before the failure are the recording
+    }
+    auto audio = decodeAudio(source() / "microphone.m4a");
+    ASSERT_TRUE(audio.opened);
+    EXPECT_GT(audio.seconds(), 9.0);
+    EXPECT_LT(audio.seconds(), 21.0);
+}
+
 TEST_F(CaptureEngineTest, StartErrorsCarryTheirMessages) {
     struct Case {
         const char* name;
@@ -389,8 +478,15 @@ TEST_F(CaptureEngineTest, StartErrorsCarryTheirMessages) {
              f.permissions->answerWhenAsked = false;
          },
          std::string(CaptureError::message(CaptureError::Code::microphonePermissionDenied))},
-        {"content unreadable", [](auto& f, auto&) { f.content->unreadable = true; },
+        {"content unreadable without the permission",
+         [](auto& f, auto&) {
+             f.content->unreadable = true;
+             f.permissions->screenGranted = false;
+         },
          std::string(CaptureError::message(CaptureError::Code::screenPermissionDenied))},
+        // A display server that hangs is no missing permission: its own error stands.
+        {"content unreadable with the permission", [](auto& f, auto&) { f.content->unreadable = true; },
+         "The display server can't be reached."},
         {"no display", [](auto& f, auto&) { f.content->content.displays.clear(); },
          "No display was found to capture from."},
         {"no display before no zoom",

@@ -257,9 +257,11 @@ TEST_F(TrackWriterTest, WriterFailingMidRecordingKeepsTheFragmentsOnDisk) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     bool kept = false;
     std::int64_t fragments = 0;
+    std::vector<std::string> failures;  // written on the writer's thread, read after it ended
     {
         TrackWriter w(path, TrackFileType::appleM4A, TrackMediaType::audio, audioSettings(AudioQuality::high, 2),
                       offline());
+        w.setFailureHandler([&failures](const std::string& text) { failures.push_back(text); });
         ASSERT_TRUE(w.startWriting());
         w.startSession(sessionStart);
         feed(w, 2, 0, 40);
@@ -278,10 +280,16 @@ TEST_F(TrackWriterTest, WriterFailingMidRecordingKeepsTheFragmentsOnDisk) {
     EXPECT_EQ(audio.errors, 0);
     EXPECT_GE(audio.seconds(), 10.0);
     // The log line still shows the failure.
-    ASSERT_FALSE(logLines.empty());
-    EXPECT_NE(logLines.back().find("status 3, error Couldn't write \u201Cmeeting-audio.m4a\u201D: File too large"),
+    // (The encoder's own warnings reach the log too, so look for the counters line.)
+    std::string counters;
+    for (const auto& l : logLines)
+        if (l.find("meeting-audio.m4a: received") != std::string::npos) counters = l;
+    EXPECT_NE(counters.find("status 3, error Couldn't write \u201Cmeeting-audio.m4a\u201D: File too large"),
               std::string::npos)
-        << logLines.back();
+        << counters;
+    // The first failure went to the failure handler, once.
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "Couldn't write \u201Cmeeting-audio.m4a\u201D: File too large");
 }
 
 TEST_F(TrackWriterTest, VideoFramesBecomeAnH264Movie) {

@@ -126,6 +126,33 @@ struct ZoomAtspiTree : ::testing::Test {
     }
 };
 
+// The bus names a connection ":1.N" with N counting up: how many connections
+// were made between two probes.
+long nextConnectionNumber(const std::string& address) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!bus) {
+        g_error_free(error);
+        return -1;
+    }
+    const std::string name = g_dbus_connection_get_unique_name(bus);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return std::stol(name.substr(name.rfind('.') + 1));
+}
+
+// It is asked on every tick of a recording: one connection serves every check.
+TEST_F(ZoomAtspiTree, TrustChecksReuseOneBusConnection) {
+    const long before = nextConnectionNumber(address);
+    ASSERT_GE(before, 0);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(tree->isTrusted());
+    EXPECT_EQ(nextConnectionNumber(address) - before, 1);
+}
+
 TEST_F(ZoomAtspiTree, TheMenuItemTellsTheStateAndItsChangesAreSeen) {
     startZoom({"--menu-item", "Mute Audio"});
     EXPECT_EQ(firstAnswer(), false);

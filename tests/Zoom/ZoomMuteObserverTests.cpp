@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -81,19 +82,29 @@ struct FakeTree : AccessibilityTree {
     std::vector<int> askedPids;
     std::atomic<int> trustChecks{0};
 
-    // When set, isTrusted() waits until release() (a slow accessibility bus).
+    // When set, isTrusted() waits until release() (a slow accessibility bus), or,
+    // one walk at a time, until finishOneWalk().
     bool gated = false;
     std::mutex mutex;
     std::condition_variable cv;
     bool open = false;
+    int walksAllowed = 0;
 
     bool isTrusted() override {
         ++trustChecks;
         if (gated) {
             std::unique_lock lock(mutex);
-            cv.wait(lock, [&] { return open; });
+            cv.wait(lock, [&] { return open || walksAllowed > 0; });
+            if (!open) --walksAllowed;
         }
         return trusted;
+    }
+    void finishOneWalk() {
+        {
+            std::lock_guard lock(mutex);
+            ++walksAllowed;
+        }
+        cv.notify_all();
     }
     std::shared_ptr<AccessibilityElement> application(int pid) override {
         askedPids.push_back(pid);
@@ -338,15 +349,24 @@ TEST_F(ZoomMuteObserverTest, AnswersFollowTheLatestWalk) {
     EXPECT_EQ(observer->isMutedInZoom(), false);
 }
 
-TEST_F(ZoomMuteObserverTest, AnAnswerOlderThanASecondCountsAsNone) {
+// The answer ages from when its walk finished; it outlives a walk in progress and
+// lapses only after several seconds without a finished walk.
+TEST_F(ZoomMuteObserverTest, AnAnswerLastsWhileTheNextWalkRunsAndLapsesOnlyWithoutAFinishedWalk) {
     observer->isMutedInZoom();
     exec->runUntilIdle();
-    clock->advance(1.0);
     tree->gated = true;  // the next walk hangs
+    clock->advance(0.5);
     EXPECT_EQ(observer->isMutedInZoom(), true);
     EXPECT_FALSE(exec->runUntilIdle(0.05));
-    clock->advance(0.01);
+    clock->advance(ZoomMuteObserver::maxAnswerAge - 0.51);
+    EXPECT_EQ(observer->isMutedInZoom(), true);
+    clock->advance(0.02);
     EXPECT_EQ(observer->isMutedInZoom(), std::nullopt);
+    // The hanging walk finishes: its answer is fresh.
+    tree->release();
+    ASSERT_TRUE(exec->runUntilIdle());
+    clock->advance(ZoomMuteObserver::maxAnswerAge - 0.01);
+    EXPECT_EQ(observer->isMutedInZoom(), true);
 }
 
 TEST_F(ZoomMuteObserverTest, AHangingWalkNeverBlocksTheCallerAndIsNotStackedUp) {
@@ -359,12 +379,50 @@ TEST_F(ZoomMuteObserverTest, AHangingWalkNeverBlocksTheCallerAndIsNotStackedUp) 
     EXPECT_EQ(tree->trustChecks, 1);
     tree->release();
     ASSERT_TRUE(exec->runUntilIdle());
-    // That walk began 2.5 s ago.
-    EXPECT_EQ(observer->isMutedInZoom(), std::nullopt);
-    exec->runUntilIdle();
+    // That walk began 2.5 s ago but has just finished.
     EXPECT_EQ(observer->isMutedInZoom(), true);
     exec->runUntilIdle();
-    EXPECT_EQ(tree->trustChecks, 3);
+    EXPECT_EQ(tree->trustChecks, 2);
+}
+
+// Each walk takes longer than the controller's tick: a user who stays muted is
+// answered "muted" on every tick once the first walk has finished.
+TEST_F(ZoomMuteObserverTest, WalksSlowerThanATickGiveASteadyAnswer) {
+    struct Case {
+        double walkSeconds;
+    } cases[] = {{0.7}, {1.2}, {2.6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.walkSeconds);
+        SetUp();
+        tree->gated = true;
+        double now = 0;
+        std::optional<double> walkEnds;
+        std::vector<std::optional<bool>> answers;
+        for (int tick = 0; tick < 16; ++tick) {
+            const double tickAt = tick * 0.5;
+            if (walkEnds && *walkEnds <= tickAt) {
+                clock->advance(*walkEnds - now);
+                now = *walkEnds;
+                tree->finishOneWalk();
+                ASSERT_TRUE(exec->runUntilIdle());
+                walkEnds.reset();
+            }
+            clock->advance(tickAt - now);
+            now = tickAt;
+            const bool wasWalking = observer->isWalking();
+            answers.push_back(observer->isMutedInZoom());
+            if (!wasWalking && observer->isWalking()) walkEnds = now + c.walkSeconds;
+            exec->runUntilIdle(0.01);
+        }
+        const auto first = std::find(answers.begin(), answers.end(), std::optional<bool>(true));
+        ASSERT_NE(first, answers.end());
+        EXPECT_LE(first - answers.begin(), static_cast<long>(c.walkSeconds / 0.5) + 1);
+        for (auto it = first; it != answers.end(); ++it) EXPECT_EQ(*it, true) << "tick " << (it - answers.begin());
+        tree->release();
+        exec->runUntilIdle();
+        tree->open = false;
+        tree->walksAllowed = 0;
+    }
 }
 
 TEST_F(ZoomMuteObserverTest, AnswersFromBeforeANewRecordingAreForgotten) {

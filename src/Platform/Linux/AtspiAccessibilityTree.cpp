@@ -172,19 +172,42 @@ private:
 
 AtspiAccessibilityTree::AtspiAccessibilityTree(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
+AtspiAccessibilityTree::~AtspiAccessibilityTree() {
+    if (bus_) {
+        g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+        g_object_unref(bus_);
+    }
+}
+
+GDBusConnection* AtspiAccessibilityTree::sessionBus(const std::string& address) {
+    if (bus_ && (g_dbus_connection_is_closed(bus_) || address != busAddress_)) {
+        g_object_unref(bus_);
+        bus_ = nullptr;
+    }
+    if (bus_) return bus_;
+    ErrorGuard e;
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &e.error);
+    if (!bus_) return nullptr;
+    // A bus that goes away must not end this process.
+    g_dbus_connection_set_exit_on_close(bus_, FALSE);
+    busAddress_ = address;
+    return bus_;
+}
+
 bool AtspiAccessibilityTree::isTrusted() {
     auto address = sessionBusAddress();
     if (!address) return false;
-    ErrorGuard e;
-    std::unique_ptr<GDBusConnection, GObjectDeleter> bus(g_dbus_connection_new_for_address_sync(
-        address->c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &e.error));
+    std::lock_guard lock(busMutex_);
+    GDBusConnection* bus = sessionBus(*address);
     if (!bus) return false;
+    ErrorGuard e;
     // Asking must not start the accessibility bus: without it nothing is trusted.
     GVariant* reply = g_dbus_connection_call_sync(
-        bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
         static_cast<gint>(timeout_.count()), nullptr, &e.error);
     bool enabled = false;
@@ -195,7 +218,6 @@ bool AtspiAccessibilityTree::isTrusted() {
         if (value) g_variant_unref(value);
         g_variant_unref(reply);
     }
-    g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
     return enabled;
 }
 

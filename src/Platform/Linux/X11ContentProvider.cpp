@@ -93,8 +93,8 @@ std::vector<CaptureScreen> X11ContentProvider::screens() {
 }
 
 double X11ContentProvider::pixelsPerPoint() {
-    std::lock_guard lock(mutex_);
-    return withConnection([](XcbConnection& c) { return X11Displays::pixelsPerPoint(c); }, 1.0);
+    // X11 sizes are already device pixels, whatever Xft.dpi asks fonts to do.
+    return 1.0;
 }
 
 }  // namespace murmelode

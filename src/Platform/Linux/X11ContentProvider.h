@@ -33,6 +33,7 @@ public:
     std::optional<std::uint32_t> mainDisplayID() override;
     // Every monitor, named as RandR names it.
     std::vector<CaptureScreen> screens() override;
+    // 1: window and monitor sizes on X11 are already pixels.
     double pixelsPerPoint() override;
 
     // The monitors as they are now; empty without an X server.
