@@ -9,7 +9,9 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 using namespace murmelode;
 using namespace murmelode::test;
@@ -77,6 +79,12 @@ TEST_F(EndToEndTest, InPersonRecordingIsCapturedRenderedAndMeasured) {
     ASSERT_EQ(controller->phase.get(), Phase::recording) << controller->errorMessage.get().value_or("");
     auto recording = *controller->active.get();
     play(*fakes.microphones->source, 1, 2.0);
+    // Levels come from the capture queue's own thread: on a busy machine the last
+    // report can still be on its way when the buffers have all been pushed.
+    for (int i = 0; i < 500 && controller->micLevel.get() <= 0.0f; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        run();
+    }
     EXPECT_GT(controller->micLevel.get(), 0.0f);
     controller->stopRecording();
     run();
