@@ -29,6 +29,8 @@ if(MURMELODE_BUILD_TESTS)
 endif()
 
 if(MURMELODE_BUILD_APP)
-  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus)
-  find_package(Qt6 QUIET COMPONENTS Multimedia MultimediaWidgets)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus Multimedia)
+  find_package(Qt6 QUIET COMPONENTS MultimediaWidgets)
+  # The media player checks for GStreamer's playbin before Qt Multimedia touches it.
+  pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0)
 endif()
