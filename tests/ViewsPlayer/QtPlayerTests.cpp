@@ -212,6 +212,26 @@ TEST_F(QtPlayerTest, TheEndOfTheFileIsAPauseAtTheEndAndToggleRestarts) {
     model->toggle();
 }
 
+TEST_F(QtPlayerTest, AFileThatCannotBeReadKeepsTheLengthAtZero) {
+    const fs::path broken = *root / "Broken.m4a";
+    writeBytes(broken, "not a media file");
+    QtMediaPlayer* backend = nullptr;
+    auto model = makeModel(&backend);
+    bool answered = false;
+    model->load(broken);
+    backend->loadDuration([&](std::optional<double> seconds) {
+        answered = true;
+        EXPECT_FALSE(seconds);
+    });
+    EXPECT_TRUE(waitFor([&] { return answered; }));
+    EXPECT_EQ(model->duration(), 0);
+    model->toggle();
+    model->skip(15);
+    EXPECT_EQ(model->currentTime(), 0);
+    pump(200);
+    EXPECT_EQ(model->duration(), 0);
+}
+
 TEST_F(QtPlayerTest, AScreenshotOfTheSurfaceShowsAFrameFittedIntoIt) {
     const MediaCase& c = (*cases)[2];
     auto model = makeModel();

@@ -61,10 +61,8 @@ QtMediaPlayer::QtMediaPlayer(QObject* parent)
         if (status == QMediaPlayer::EndOfMedia) {
             atEnd_ = true;
             reportSoon();
-        } else if (status == QMediaPlayer::InvalidMedia && durationDone_) {
-            auto done = std::move(durationDone_);
-            durationDone_ = nullptr;
-            done(std::nullopt);
+        } else if (status == QMediaPlayer::InvalidMedia) {
+            answerDurationRequests(std::nullopt);
         } else {
             answerDuration();
         }
@@ -76,7 +74,7 @@ QtMediaPlayer::QtMediaPlayer(QObject* parent)
 QtMediaPlayer::~QtMediaPlayer() {
     // The children go after this body; nothing of theirs may call back into us.
     tick_ = nullptr;
-    durationDone_ = nullptr;
+    durationRequests_.clear();
     player_->disconnect(this);
     player_->stop();
 }
@@ -95,7 +93,7 @@ void QtMediaPlayer::replaceCurrentItem(const std::filesystem::path& file) {
     const bool wasPlaying = player_->playbackState() == QMediaPlayer::PlayingState;
     pendingSeek_.reset();
     atEnd_ = false;
-    durationDone_ = nullptr;
+    durationRequests_.clear();
     player_->setSource(QUrl::fromLocalFile(QString::fromStdString(file.string())));
     if (wasPlaying) player_->play();
 }
@@ -129,19 +127,23 @@ void QtMediaPlayer::applyPendingSeek() {
 }
 
 void QtMediaPlayer::loadDuration(std::function<void(std::optional<double>)> done) {
-    durationDone_ = std::move(done);
-    // Already known: answered on a later turn, never inside this call.
-    if (player_->duration() > 0)
+    durationRequests_.push_back(std::move(done));
+    // Already known or failed: answered on a later turn, never inside this call.
+    if (player_->duration() > 0 || player_->mediaStatus() == QMediaPlayer::InvalidMedia)
         QMetaObject::invokeMethod(this, [this] { answerDuration(); }, Qt::QueuedConnection);
 }
 
 void QtMediaPlayer::answerDuration() {
-    if (!durationDone_ || player_->duration() <= 0) return;
     const auto status = player_->mediaStatus();
-    if (status == QMediaPlayer::NoMedia || status == QMediaPlayer::LoadingMedia) return;
-    auto done = std::move(durationDone_);
-    durationDone_ = nullptr;
-    done(lengthSeconds());
+    if (status == QMediaPlayer::InvalidMedia) return answerDurationRequests(std::nullopt);
+    if (player_->duration() <= 0 || status == QMediaPlayer::NoMedia || status == QMediaPlayer::LoadingMedia) return;
+    answerDurationRequests(lengthSeconds());
+}
+
+void QtMediaPlayer::answerDurationRequests(std::optional<double> seconds) {
+    auto requests = std::move(durationRequests_);
+    durationRequests_.clear();
+    for (auto& done : requests) done(seconds);
 }
 
 MediaPlayer::ObserverToken QtMediaPlayer::addPeriodicTimeObserver(double interval,

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAudioOutput;
 class QMediaPlayer;
@@ -44,6 +45,7 @@ private:
     double lengthSeconds() const;
     void applyPendingSeek();
     void answerDuration();
+    void answerDurationRequests(std::optional<double> seconds);
     void positionChanged(qint64 milliseconds);
     void reportSoon();
     void report();
@@ -54,7 +56,7 @@ private:
     std::optional<double> pendingSeek_;
     bool jumped_ = false;  // the next position is a seek's landing
     bool atEnd_ = false;
-    std::function<void(std::optional<double>)> durationDone_;
+    std::vector<std::function<void(std::optional<double>)>> durationRequests_;
     std::function<void(double)> tick_;
     double interval_ = 0.25;
     double lastReported_ = -1;
