@@ -29,8 +29,8 @@ if(MURMELODE_BUILD_TESTS)
 endif()
 
 if(MURMELODE_BUILD_APP)
-  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus Svg)
-  find_package(Qt6 QUIET COMPONENTS Multimedia MultimediaWidgets)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus Svg Multimedia)
+  find_package(Qt6 QUIET COMPONENTS MultimediaWidgets)
   # Asked before a media player is made: without the base plugins one crashes.
-  pkg_check_modules(GSTREAMER IMPORTED_TARGET gstreamer-1.0)
+  pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0)
 endif()

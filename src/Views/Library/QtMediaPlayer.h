@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Views/Library/MediaPlayer.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QAudioOutput;
+class QMediaPlayer;
+class QVideoSink;
+
+namespace murmelode {
+
+// The media player on Qt Multimedia (GStreamer here). It evens out three habits
+// of that backend so the model sees a plain player: a seek asked for before the
+// player can seek is held until it can (the backend drops it), positions past
+// the length are clamped, and the stop at the end of the file is reported as a
+// pause at the end.
+class QtMediaPlayer final : public QObject, public MediaPlayer {
+public:
+    explicit QtMediaPlayer(QObject* parent = nullptr);
+    ~QtMediaPlayer() override;
+
+    // Whether GStreamer's playbin element is installed: without it constructing a
+    // QMediaPlayer crashes.
+    static bool backendAvailable();
+
+    // The frames of the current item, for a VideoSurface.
+    QVideoSink* videoSink() const { return sink_; }
+    // The position as reported to observers, in seconds.
+    double currentTime() const;
+
+    void replaceCurrentItem(const std::filesystem::path& file) override;
+    void play() override;
+    void pause() override;
+    double rate() const override;
+    void seekExact(double seconds) override;
+    void loadDuration(std::function<void(std::optional<double>)> done) override;
+    ObserverToken addPeriodicTimeObserver(double interval, std::function<void(double)> tick) override;
+
+private:
+    double lengthSeconds() const;
+    void applyPendingSeek();
+    void answerDuration();
+    void answerDurationRequests(std::optional<double> seconds);
+    void positionChanged(qint64 milliseconds);
+    void reportSoon();
+    void report();
+
+    QMediaPlayer* player_ = nullptr;
+    QAudioOutput* audio_ = nullptr;
+    QVideoSink* sink_ = nullptr;
+    std::optional<double> pendingSeek_;
+    bool jumped_ = false;  // the next position is a seek's landing
+    bool atEnd_ = false;
+    std::vector<std::function<void(std::optional<double>)>> durationRequests_;
+    std::function<void(double)> tick_;
+    double interval_ = 0.25;
+    double lastReported_ = -1;
+    bool reportQueued_ = false;
+};
+
+// The program's player: Qt Multimedia when its backend can play, else a player
+// that opens nothing (every length unknown, so the view shows 0).
+std::unique_ptr<MediaPlayer> makeMediaPlayer();
+
+}  // namespace murmelode

@@ -1,0 +1,289 @@
+// The player model over Qt Multimedia, with files our own track writer and
+// renderer made, on the test X server and sound server.
+
+#include "support/QtTestApp.h"
+#include "Core/Recording.h"
+#include "Media/MediaTestFiles.h"
+#include "Recording/MediaProcessor.h"
+#include "Views/Library/PlayerModel.h"
+#include "Views/Library/QtMediaPlayer.h"
+#include "Views/Library/VideoSurface.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+namespace murmelode {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace murmelode::testing;
+
+// Runs the event loop until `condition` holds or `seconds` of real time went by.
+bool waitFor(const std::function<bool()>& condition, double seconds = 15) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > seconds * 1000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void pump(int milliseconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+struct MediaCase {
+    const char* name;
+    fs::path file;
+    double seconds;
+};
+
+// The three kinds of file the player meets, made once for the whole suite.
+class QtPlayerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        av_log_set_level(AV_LOG_ERROR);
+        // The test server's null sinks buffer 2 s unless a client asks for less, and
+        // Qt's backend holds the event loop while it fills that buffer.
+        ::setenv("PULSE_LATENCY_MSEC", "30", 1);
+        root = new fs::path(fs::temp_directory_path() / ("views-player-tests-" + std::to_string(::getpid())));
+        fs::remove_all(*root);
+        const fs::path tracks = *root / "Tracks";
+        fs::create_directories(tracks);
+
+        // A source track as the capture's track writer leaves it.
+        ToneTrack tone;
+        tone.channels = 2;
+        tone.settings = audioSettings(AudioQuality::standard, 2);
+        tone.segments = {{0.0, 4.0, 440, {0.3f}}};
+        writeToneTrack(tracks / "meeting-audio.m4a", tone);
+
+        // The final render of an audio recording: the meeting and a later microphone track.
+        Recording audio = recordingIn(*root / "Audio Meeting", false);
+        writeToneTrack(audio.folder / "Source" / "meeting-audio.m4a", tone);
+        ToneTrack mic;
+        mic.segments = {{1.0, 4.0, 1000, {0.3f}}};
+        writeToneTrack(audio.folder / "Source" / "microphone.m4a", mic);
+        renderFinal(audio);
+
+        // A video recording: meeting audio and a screen track.
+        Recording video = recordingIn(*root / "Video Meeting", true);
+        writeToneTrack(video.folder / "Source" / "meeting-audio.m4a", tone);
+        writeScreenTrack(video.folder / "Source" / "screen.mov",
+                         {.width = 320, .height = 180, .fps = 10, .frames = 40, .start = 0});
+        renderFinal(video);
+
+        cases = new std::vector<MediaCase>{
+            {"track", tracks / "meeting-audio.m4a", 4.0},
+            {"render", MediaProcessor::finalMediaPlan(audio, AudioQuality::standard).destination, 5.0},
+            {"video", MediaProcessor::finalMediaPlan(video, AudioQuality::standard).destination, 4.0},
+        };
+    }
+    static void TearDownTestSuite() {
+        if (root) fs::remove_all(*root);
+        delete root;
+        delete cases;
+        root = nullptr;
+        cases = nullptr;
+    }
+
+    void SetUp() override {
+        MURMELODE_REQUIRE_DISPLAY();
+        test::qtTestApp("xcb");
+        // Setup installs the GStreamer plugins; missing ones are a broken machine.
+        ASSERT_TRUE(QtMediaPlayer::backendAvailable()) << "GStreamer's playbin is missing";
+    }
+
+    static Recording recordingIn(const fs::path& folder, bool video) {
+        fs::create_directories(folder / "Source");
+        Recording r;
+        r.folder = folder;
+        r.hasMeetingTrack = true;
+        r.hasMicrophoneTrack = !video;
+        r.hasVideo = video;
+        return r;
+    }
+    static void renderFinal(const Recording& r) {
+        auto plan = MediaProcessor::finalMediaPlan(r, AudioQuality::standard);
+        MediaProcessor::renderBlocking(plan.audioSources, plan.videoSource, plan.destination, plan.fileType,
+                                       plan.audioSettings, std::nullopt);
+    }
+
+    static std::unique_ptr<PlayerModel> makeModel(QtMediaPlayer** backend = nullptr) {
+        auto player = std::make_unique<QtMediaPlayer>();
+        if (backend) *backend = player.get();
+        return std::make_unique<PlayerModel>(std::move(player));
+    }
+
+    static fs::path* root;
+    static std::vector<MediaCase>* cases;
+};
+
+fs::path* QtPlayerTest::root = nullptr;
+std::vector<MediaCase>* QtPlayerTest::cases = nullptr;
+
+TEST_F(QtPlayerTest, EachFileReportsItsLengthAndPlays) {
+    for (const MediaCase& c : *cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fs::exists(c.file));
+        auto model = makeModel();
+        model->load(c.file);
+        ASSERT_TRUE(waitFor([&] { return model->duration() > 0; }));
+        EXPECT_NEAR(model->duration(), c.seconds, 0.1);
+
+        model->toggle();
+        EXPECT_TRUE(model->isPlaying());
+        ASSERT_TRUE(waitFor([&] { return model->currentTime() >= 0.5; }));
+        EXPECT_TRUE(model->isPlaying());
+        model->toggle();
+        EXPECT_TRUE(waitFor([&] { return !model->isPlaying(); }));
+        EXPECT_EQ(model->player().rate(), 0);
+    }
+}
+
+TEST_F(QtPlayerTest, ASeekBeforeTheFirstPlayLandsWhereItWasAskedFor) {
+    struct Seek {
+        double to;
+        bool play;
+    };
+    for (const MediaCase& c : *cases) {
+        for (const Seek s : {Seek{2.0, false}, Seek{1.5, true}}) {
+            SCOPED_TRACE(::testing::Message() << c.name << " to " << s.to << (s.play ? " playing" : ""));
+            QtMediaPlayer* backend = nullptr;
+            auto model = makeModel(&backend);
+            std::vector<std::pair<double, bool>> ticks;
+            auto watch = model->currentTime.observe([&] { ticks.emplace_back(model->currentTime(), model->isPlaying()); });
+            model->load(c.file);
+            model->seek(s.to, s.play);  // the player cannot seek yet
+            ASSERT_TRUE(waitFor([&] { return model->duration() > 0; }));
+            if (!s.play) {
+                pump(300);
+                EXPECT_EQ(model->currentTime(), s.to);  // never snapped back to the start
+                model->toggle();
+            }
+            // The backend's own position, read as soon as playback moves it.
+            double moved = 0;
+            ASSERT_TRUE(waitFor([&] { return model->isPlaying() && (moved = backend->currentTime()) > s.to; }));
+            EXPECT_NEAR(moved, s.to, 0.3);
+            for (auto [time, playing] : ticks) EXPECT_GT(time, s.to - 0.3) << "a report went back to " << time;
+            model->toggle();
+        }
+    }
+}
+
+TEST_F(QtPlayerTest, TheEndOfTheFileIsAPauseAtTheEndAndToggleRestarts) {
+    const MediaCase& c = (*cases)[0];
+    auto model = makeModel();
+    model->load(c.file);
+    ASSERT_TRUE(waitFor([&] { return model->duration() > 0; }));
+    const double length = model->duration();
+    std::vector<double> times;
+    auto watch = model->currentTime.observe([&] { times.push_back(model->currentTime()); });
+    model->seek(length - 0.6, true);
+    ASSERT_TRUE(waitFor([&] { return !model->isPlaying(); }, 20));
+    EXPECT_DOUBLE_EQ(model->currentTime(), length);  // not 0, not past the end
+    for (double t : times) EXPECT_LE(t, length);
+
+    model->toggle();
+    EXPECT_TRUE(model->isPlaying());
+    EXPECT_EQ(model->currentTime(), 0);
+    ASSERT_TRUE(waitFor([&] { return model->currentTime() >= 0.5; }));
+    EXPECT_LT(model->currentTime(), length - 1);
+    model->toggle();
+}
+
+TEST_F(QtPlayerTest, AFileThatCannotBeReadKeepsTheLengthAtZero) {
+    const fs::path broken = *root / "Broken.m4a";
+    writeBytes(broken, "not a media file");
+    QtMediaPlayer* backend = nullptr;
+    auto model = makeModel(&backend);
+    bool answered = false;
+    model->load(broken);
+    backend->loadDuration([&](std::optional<double> seconds) {
+        answered = true;
+        EXPECT_FALSE(seconds);
+    });
+    EXPECT_TRUE(waitFor([&] { return answered; }));
+    EXPECT_EQ(model->duration(), 0);
+    model->toggle();
+    model->skip(15);
+    EXPECT_EQ(model->currentTime(), 0);
+    pump(200);
+    EXPECT_EQ(model->duration(), 0);
+}
+
+TEST_F(QtPlayerTest, AScreenshotOfTheSurfaceShowsAFrameFittedIntoIt) {
+    const MediaCase& c = (*cases)[2];
+    auto model = makeModel();
+    VideoSurface surface;
+    surface.resize(480, 360);
+    surface.setPlayer(&model->player());
+    surface.setPlayer(&model->player());  // the same player again: nothing changes
+    surface.show();
+    model->load(c.file);
+    model->seek(1.0, true);
+    ASSERT_TRUE(waitFor([&] { return !surface.currentImage().isNull() && model->currentTime() > 1.2; }));
+    model->toggle();
+    pump(300);
+
+    QImage shot = surface.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const char* outDir = std::getenv("MURMELODE_TEST_ARTIFACTS");
+    const fs::path file = (outDir && *outDir ? fs::path(outDir) : fs::current_path()) / "video-surface-frame.png";
+    ASSERT_TRUE(shot.save(QString::fromStdString(file.string())));
+    std::cout << "screenshot: " << file << "\n";
+
+    ASSERT_EQ(shot.size(), QSize(480, 360));
+    const QRect picture = VideoSurface::aspectFitRect(QSize(320, 180), QRect(0, 0, 480, 360));
+    EXPECT_EQ(picture, QRect(0, 45, 480, 270));
+    // Black bars above and below; the grey ramps of the recorded screen between them.
+    EXPECT_EQ(qGray(shot.pixel(240, 20)), 0);
+    EXPECT_EQ(qGray(shot.pixel(240, 340)), 0);
+    int lightest = 0;
+    int darkest = 255;
+    for (int x = 10; x < 470; x += 10) {
+        const QRgb p = shot.pixel(x, 180);
+        lightest = std::max(lightest, qGray(p));
+        darkest = std::min(darkest, qGray(p));
+        EXPECT_NEAR(qRed(p), qBlue(p), 24) << x;  // grey: the frames carry no colour
+    }
+    EXPECT_GT(lightest - darkest, 100);
+}
+
+TEST(VideoSurfaceTest, FramesAreFittedWholeAndCentred) {
+    struct Case {
+        QSize image;
+        QRect bounds;
+        QRect fitted;
+    };
+    const Case cases[] = {
+        {{320, 180}, {0, 0, 480, 360}, {0, 45, 480, 270}},     // wider: bars above and below
+        {{180, 320}, {0, 0, 480, 360}, {139, 0, 202, 360}},    // taller: bars left and right
+        {{640, 480}, {10, 20, 320, 240}, {10, 20, 320, 240}},  // the same shape, smaller
+        {{0, 0}, {0, 0, 480, 360}, {}},
+        {{320, 180}, {0, 0, 0, 0}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(VideoSurface::aspectFitRect(c.image, c.bounds), c.fitted);
+}
+
+}  // namespace
+}  // namespace murmelode
