@@ -1,6 +1,7 @@
 #include "Core/RecordingStore.h"
 
 #include "Async/OffMain.h"
+#include "Async/ParallelFor.h"
 #include "Async/Spawn.h"
 #include "Core/AtomicFile.h"
 #include "Core/Formatters.h"
@@ -178,19 +179,32 @@ void RecordingStore::reload() {
     std::error_code ec;
     fs::create_directories(library, ec);
 
-    std::vector<Recording> found;
+    std::vector<fs::path> entries;
     fs::directory_iterator it(library, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const fs::path entry = it->path();
         const std::string name = entry.filename().string();
         if (name.empty() || name.front() == '.') continue;
-        auto bytes = readRegularFile(entry / kRecordFile, maxRecordFileSize);
-        if (!bytes) continue;
-        auto record = decodeRecording(*bytes);
-        if (!record) continue;
-        record->folder = entry;
-        found.push_back(std::move(*record));
+        entries.push_back(entry);
     }
+    // Reading and decoding is most of the work: spread over the pool, each
+    // result in its entry's slot, so the listing's order is kept.
+    std::vector<std::optional<Recording>> decoded(entries.size());
+    parallelFor(
+        entries.size(),
+        [&](std::size_t i) {
+            auto bytes = readRegularFile(entries[i] / kRecordFile, maxRecordFileSize);
+            if (!bytes) return;
+            auto record = decodeRecording(*bytes);
+            if (!record) return;
+            record->folder = entries[i];
+            decoded[i] = std::move(record);
+        },
+        64);
+    std::vector<Recording> found;
+    found.reserve(entries.size());
+    for (auto& record : decoded)
+        if (record) found.push_back(std::move(*record));
     // Newest first; equal start times keep the listing's order.
     std::vector<std::size_t> order(found.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
