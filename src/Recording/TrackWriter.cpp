@@ -284,7 +284,9 @@ void TrackWriter::Impl::setUpVideo(const VideoSettings& s) {
     encoder->thread_count = videoEncoderThreads(s.width, s.height);
     if (format->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "preset", "veryfast", 0);
+    // Screen pictures are mostly still and flat: superfast's simpler motion
+    // search keeps 1080p15 at about a third of a core (veryfast: near half).
+    av_dict_set(&opts, "preset", "superfast", 0);
     av_dict_set(&opts, "bf", "0", 0);
     int rc = avcodec_open2(encoder.get(), codec, &opts);
     av_dict_free(&opts);
