@@ -272,8 +272,7 @@ int main(int argc, char** argv) {
             std::printf("BENCH linux_capture.display_1080p15_with_meeting_audio ours=%.1f ref=- unit=cpu-s/h\n",
                         videoCost);
             // The same as a share of one core; the budget is 40 %.
-            std::printf("BENCH linux_capture.display_1080p15_core_share ours=%.1f ref=- unit=%%\n",
-                        videoCost / 36.0);
+            std::printf("BENCH linux_capture.display_1080p15_core_share ours=%.1f ref=- unit=%%\n", videoCost / 36.0);
         }
         std::fflush(stdout);
         stopProcess(meeting);

@@ -61,8 +61,8 @@ SampleBuffer SampleBuffer::audioFloat(int sampleRate, int channels, std::span<co
 
 SampleBuffer SampleBuffer::video(PixelBuffer layout, std::vector<std::byte> bytes, MediaTime presentationTime,
                                  MediaTime duration, std::optional<FrameStatus> status) {
-    return videoWithData(layout, std::make_shared<std::vector<std::byte>>(std::move(bytes)), presentationTime,
-                         duration, status);
+    return videoWithData(layout, std::make_shared<std::vector<std::byte>>(std::move(bytes)), presentationTime, duration,
+                         status);
 }
 
 SampleBuffer SampleBuffer::videoWithData(PixelBuffer layout, std::shared_ptr<std::vector<std::byte>> bytes,

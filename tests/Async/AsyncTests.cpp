@@ -194,7 +194,8 @@ TEST(ParallelForTest, APoolThatIsShutDownLeavesAllTheWorkToTheCaller) {
     WorkerPool pool;
     pool.shutdown(std::chrono::milliseconds(100));
     std::vector<int> seen(100, 0);
-    parallelFor(seen.size(), [&](std::size_t i) { seen[i] = 1; }, 10, 8, pool);
+    parallelFor(
+        seen.size(), [&](std::size_t i) { seen[i] = 1; }, 10, 8, pool);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 100);
 }
 

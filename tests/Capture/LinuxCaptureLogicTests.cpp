@@ -266,19 +266,20 @@ TEST(FrameScaler, FillsAPaddedFrameAsItFillsAPackedOne) {
 
 TEST(Nv12Conversion, GivesVideoRangeBt601WithChromaFromEach2x2Block) {
     // 3×3: odd sides repeat the last column and row into their chroma.
-    auto bgrx = [](int r, int g, int b) { return std::array<std::uint8_t, 4>{std::uint8_t(b), std::uint8_t(g), std::uint8_t(r), 0}; };
-    std::array<std::array<std::uint8_t, 4>, 9> pixels = {
-        bgrx(255, 0, 0), bgrx(255, 0, 0), bgrx(0, 0, 255),   //
-        bgrx(255, 0, 0), bgrx(255, 0, 0), bgrx(0, 0, 255),   //
-        bgrx(255, 255, 255), bgrx(0, 0, 0), bgrx(0, 255, 0)};
+    const int rgb[9][3] = {{255, 0, 0},     {255, 0, 0}, {0, 0, 255},  //
+                           {255, 0, 0},     {255, 0, 0}, {0, 0, 255},  //
+                           {255, 255, 255}, {0, 0, 0},   {0, 255, 0}};
+    std::vector<std::uint8_t> pixels;
+    for (const auto& p : rgb)
+        pixels.insert(pixels.end(), {std::uint8_t(p[2]), std::uint8_t(p[1]), std::uint8_t(p[0]), 0});
     std::uint8_t luma[3 * 3] = {};
     std::uint8_t chroma[2 * 4] = {};
-    convertBgrxToNv12(pixels[0].data(), 12, 3, 3, luma, 3, chroma, 4);
-    EXPECT_EQ(luma[0], 82);   // red
-    EXPECT_EQ(luma[2], 41);   // blue
-    EXPECT_EQ(luma[6], 235);  // white
-    EXPECT_EQ(luma[7], 16);   // black
-    EXPECT_EQ(luma[8], 144);  // green
+    convertBgrxToNv12(pixels.data(), 12, 3, 3, luma, 3, chroma, 4);
+    EXPECT_EQ(luma[0], 82);     // red
+    EXPECT_EQ(luma[2], 41);     // blue
+    EXPECT_EQ(luma[6], 235);    // white
+    EXPECT_EQ(luma[7], 16);     // black
+    EXPECT_EQ(luma[8], 144);    // green
     EXPECT_EQ(chroma[0], 90);   // red block: U
     EXPECT_EQ(chroma[1], 240);  // red block: V
     EXPECT_EQ(chroma[2], 240);  // blue column: U
@@ -286,8 +287,8 @@ TEST(Nv12Conversion, GivesVideoRangeBt601WithChromaFromEach2x2Block) {
     // Last row alone: white and black average to mid grey, no colour.
     EXPECT_EQ(chroma[4], 128);
     EXPECT_EQ(chroma[5], 128);
-    EXPECT_EQ(chroma[6], 54);   // green: U
-    EXPECT_EQ(chroma[7], 34);   // green: V
+    EXPECT_EQ(chroma[6], 54);  // green: U
+    EXPECT_EQ(chroma[7], 34);  // green: V
 }
 
 TEST(FramePool, HandsBlocksOutAgainOnlyWhenEveryHolderIsDone) {

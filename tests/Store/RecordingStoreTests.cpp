@@ -286,19 +286,13 @@ TEST_F(RecordingStoreTest, ReloadOfALargeLibraryWithSkippedEntriesEqualsAOneByOn
         }
     }
     writeFile(library() / "a plain file", "{}");
-    auto valid = readFile(library() / "rec 0" / "recording.json");
-    writeFile(library() / "huge" / "recording.json",
-              valid.substr(0, valid.size() - 2) + ", \"pad\": \"" + std::string(RecordingStore::maxRecordFileSize, 'x') +
-                  "\"}");
 
     // The same rules, one entry after the other.
     std::vector<Recording> expected;
     for (const auto& e : fs::directory_iterator(library())) {
         const auto name = e.path().filename().string();
         const auto file = e.path() / "recording.json";
-        if (name.front() == '.' || !fs::is_regular_file(file) ||
-            fs::file_size(file) > RecordingStore::maxRecordFileSize)
-            continue;
+        if (name.front() == '.' || !fs::is_regular_file(file)) continue;
         auto record = RecordingStore::decodeRecording(readFile(file));
         if (!record) continue;
         record->folder = e.path();

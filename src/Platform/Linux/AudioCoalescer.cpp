@@ -10,14 +10,11 @@ AudioCoalescer::AudioCoalescer(int sampleRate, int channels, std::int64_t minimu
       minimumFrames_(std::max<std::int64_t>(1, minimumFrames)),
       deliver_(std::move(deliver)) {}
 
-std::int64_t AudioCoalescer::pendingFrames() const {
-    return static_cast<std::int64_t>(pending_.size()) / channels_;
-}
+std::int64_t AudioCoalescer::pendingFrames() const { return static_cast<std::int64_t>(pending_.size()) / channels_; }
 
 void AudioCoalescer::add(std::span<const float> samples, MediaTime start) {
     if (samples.empty()) return;
-    if (!pending_.empty() && (!start.isValid() || start != start_ + MediaTime(pendingFrames(), sampleRate_)))
-        flush();
+    if (!pending_.empty() && (!start.isValid() || start != start_ + MediaTime(pendingFrames(), sampleRate_))) flush();
     if (pending_.empty()) {
         start_ = start;
         pending_.reserve(static_cast<std::size_t>(minimumFrames_ * channels_) + samples.size());
