@@ -7,7 +7,8 @@
 // a window moving every frame.
 //
 // Usage: linux_capture_bench [seconds per recording = 20] [audio|video: only that one]
-// Prints CPU seconds (user + system, every thread of this process) per hour.
+// Prints CPU seconds (user + system, every thread of this process) per hour,
+// and for the video also that share of one core.
 // The sound server's and X server's own work is not counted.
 
 #include "Async/ManualExecutor.h"
@@ -270,6 +271,8 @@ int main(int argc, char** argv) {
             double videoCost = record(video, seconds);
             std::printf("BENCH linux_capture.display_1080p15_with_meeting_audio ours=%.1f ref=- unit=cpu-s/h\n",
                         videoCost);
+            // The same as a share of one core; the budget is 40 %.
+            std::printf("BENCH linux_capture.display_1080p15_core_share ours=%.1f ref=- unit=%%\n", videoCost / 36.0);
         }
         std::fflush(stdout);
         stopProcess(meeting);

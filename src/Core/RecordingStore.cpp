@@ -1,6 +1,7 @@
 #include "Core/RecordingStore.h"
 
 #include "Async/OffMain.h"
+#include "Async/ParallelFor.h"
 #include "Async/Spawn.h"
 #include "Core/AtomicFile.h"
 #include "Core/Formatters.h"
@@ -178,29 +179,44 @@ void RecordingStore::reload() {
     std::error_code ec;
     fs::create_directories(library, ec);
 
-    std::vector<Recording> found;
+    // Plain strings here: an fs::path splits itself into parts on every copy.
+    std::vector<std::string> entries;
     fs::directory_iterator it(library, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-        const fs::path entry = it->path();
-        const std::string name = entry.filename().string();
+        const std::string& entry = it->path().native();
+        const std::size_t slash = entry.find_last_of('/');
+        const std::string_view name = std::string_view(entry).substr(slash == std::string::npos ? 0 : slash + 1);
         if (name.empty() || name.front() == '.') continue;
-        auto bytes = readRegularFile(entry / kRecordFile, maxRecordFileSize);
-        if (!bytes) continue;
-        auto record = decodeRecording(*bytes);
-        if (!record) continue;
-        record->folder = entry;
-        found.push_back(std::move(*record));
+        entries.push_back(entry);
     }
-    // Newest first; equal start times keep the listing's order.
-    std::vector<std::size_t> order(found.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Reading and decoding is most of the work: spread over the pool, each
+    // result in its entry's slot, so the listing's order is kept.
+    std::vector<std::optional<Recording>> decoded(entries.size());
+    parallelFor(
+        entries.size(),
+        [&](std::size_t i) {
+            fs::path folder(std::move(entries[i]));
+            auto bytes = readRegularFile(folder / kRecordFile, maxRecordFileSize);
+            if (!bytes) return;
+            auto record = decodeRecording(*bytes);
+            if (!record) return;
+            record->folder = std::move(folder);
+            decoded[i] = std::move(record);
+        },
+        64);
+    // Newest first; equal start times keep the listing's order. Records move
+    // once, from their slots straight into the list.
+    std::vector<std::size_t> order;
+    order.reserve(decoded.size());
+    for (std::size_t i = 0; i < decoded.size(); ++i)
+        if (decoded[i]) order.push_back(i);
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (found[a].startedAt != found[b].startedAt) return found[a].startedAt > found[b].startedAt;
+        if (decoded[a]->startedAt != decoded[b]->startedAt) return decoded[a]->startedAt > decoded[b]->startedAt;
         return a < b;
     });
     std::vector<Recording> sorted;
-    sorted.reserve(found.size());
-    for (std::size_t i : order) sorted.push_back(std::move(found[i]));
+    sorted.reserve(order.size());
+    for (std::size_t i : order) sorted.push_back(std::move(*decoded[i]));
     recordings_.set(std::move(sorted));
 }
 

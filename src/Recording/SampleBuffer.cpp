@@ -61,9 +61,16 @@ SampleBuffer SampleBuffer::audioFloat(int sampleRate, int channels, std::span<co
 
 SampleBuffer SampleBuffer::video(PixelBuffer layout, std::vector<std::byte> bytes, MediaTime presentationTime,
                                  MediaTime duration, std::optional<FrameStatus> status) {
+    return videoWithData(layout, std::make_shared<std::vector<std::byte>>(std::move(bytes)), presentationTime, duration,
+                         status);
+}
+
+SampleBuffer SampleBuffer::videoWithData(PixelBuffer layout, std::shared_ptr<std::vector<std::byte>> bytes,
+                                         MediaTime presentationTime, MediaTime duration,
+                                         std::optional<FrameStatus> status) {
     SampleBuffer b;
     b.format_ = layout;
-    b.data_ = std::make_shared<std::vector<std::byte>>(std::move(bytes));
+    b.data_ = std::move(bytes);
     b.pts_ = presentationTime;
     b.duration_ = duration;
     b.frameStatus_ = status;

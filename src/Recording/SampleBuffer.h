@@ -67,6 +67,10 @@ public:
     // Video: one frame with its layout and bytes; duration may be invalid.
     static SampleBuffer video(PixelBuffer layout, std::vector<std::byte> bytes, MediaTime presentationTime,
                               MediaTime duration, std::optional<FrameStatus> status);
+    // Video over a block that may come from a FramePool (not null).
+    static SampleBuffer videoWithData(PixelBuffer layout, std::shared_ptr<std::vector<std::byte>> bytes,
+                                      MediaTime presentationTime, MediaTime duration,
+                                      std::optional<FrameStatus> status);
 
     bool isValid() const { return static_cast<bool>(data_); }
     bool isAudio() const { return std::holds_alternative<AudioFormat>(format_); }

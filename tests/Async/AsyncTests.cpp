@@ -2,6 +2,7 @@
 #include "Async/ManualExecutor.h"
 #include "Async/Observed.h"
 #include "Async/OffMain.h"
+#include "Async/ParallelFor.h"
 #include "Async/Signal.h"
 #include "Async/Spawn.h"
 #include "Async/Task.h"
@@ -9,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -170,6 +174,57 @@ TEST_F(AsyncTest, OffMainErrorReachesTheAwaiter) {
     spawn(exec, run(&message));
     ASSERT_TRUE(exec->runUntilIdle());
     EXPECT_EQ(message, "disk full");
+}
+
+TEST(ParallelForTest, CallsEveryIndexOnceAcrossThreadsWithTheCallerTakingPart) {
+    for (std::size_t count : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(1000)}) {
+        std::vector<std::atomic<int>> calls(count);
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        parallelFor(
+            count,
+            [&](std::size_t i) {
+                calls[i].fetch_add(1);
+                std::lock_guard lock(mutex);
+                threads.insert(std::this_thread::get_id());
+            },
+            3, 4);
+        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(calls[i].load(), 1) << count << " " << i;
+        EXPECT_LE(threads.size(), 4u);
+    }
+}
+
+TEST(ParallelForTest, APoolThatIsShutDownLeavesAllTheWorkToTheCaller) {
+    WorkerPool pool;
+    pool.shutdown(std::chrono::milliseconds(100));
+    std::vector<int> seen(100, 0);
+    parallelFor(
+        seen.size(), [&](std::size_t i) { seen[i] = 1; }, 10, 8, pool);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 100);
+}
+
+TEST(ParallelForTest, TheFirstErrorReachesTheCallerAfterTheCallsInFlightEnded) {
+    std::atomic<int> running{0};
+    std::atomic<bool> thrown{false};
+    auto work = [&](std::size_t i) {
+        running.fetch_add(1);
+        if (i == 5) {
+            thrown = true;
+            running.fetch_sub(1);
+            throw std::runtime_error("item 5 broke");
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        running.fetch_sub(1);
+    };
+    try {
+        parallelFor(400, work, 1, 4);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "item 5 broke");
+    }
+    // Nothing of the loop still runs once it has returned.
+    EXPECT_EQ(running.load(), 0);
+    EXPECT_TRUE(thrown);
 }
 
 TEST(SignalTest, SlotsMayDisconnectDuringEmission) {

@@ -1,12 +1,17 @@
+#include "Platform/Linux/AudioCoalescer.h"
 #include "Platform/Linux/AudioHostClock.h"
 #include "Platform/Linux/AudioMixer.h"
 #include "Platform/Linux/FrameScaler.h"
+#include "Platform/Linux/Nv12Conversion.h"
 #include "Platform/Linux/ScreenImageOps.h"
 #include "Platform/Linux/X11Displays.h"
+#include "Recording/FramePool.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace murmelode {
@@ -233,6 +238,129 @@ TEST(FrameScaler, WritesEveryPixelFormat) {
             EXPECT_EQ(base[8 * 32 + 1], 16);
         }
     }
+}
+
+TEST(FrameScaler, FillsAPaddedFrameAsItFillsAPackedOne) {
+    // Same size (own converter) and a real scale (libswscale), each into a
+    // packed frame and into one laid out for writing without a copy.
+    std::vector<std::uint8_t> bgrx(64 * 36 * 4);
+    for (std::size_t i = 0; i < bgrx.size(); ++i) bgrx[i] = static_cast<std::uint8_t>((i * 37 + i / 97) & 0xff);
+    for (int width : {64, 48}) {
+        std::size_t packedBytes = 0, paddedBytes = 0;
+        auto packed = PixelBuffer::make(PixelFormat::nv12, width, 36, &packedBytes);
+        auto padded = FrameScaler::frameLayout(PixelFormat::nv12, width, 36, &paddedBytes);
+        ASSERT_GT(padded.planeStride[0], width);
+        std::vector<std::byte> a(packedBytes), b(paddedBytes, std::byte{0x77});
+        FrameScaler one, other;
+        one.scale(bgrx.data(), 64 * 4, 64, 36, packed, a.data(), false);
+        other.scale(bgrx.data(), 64 * 4, 64, 36, padded, b.data(), false);
+        for (int y = 0; y < 36; ++y)
+            for (int x = 0; x < width; ++x) {
+                auto p = nv12At(packed, a, x, y), q = nv12At(padded, b, x, y);
+                ASSERT_EQ(p.y, q.y) << width << " " << x << "," << y;
+                ASSERT_EQ(p.u, q.u) << width << " " << x << "," << y;
+                ASSERT_EQ(p.v, q.v) << width << " " << x << "," << y;
+            }
+    }
+}
+
+TEST(Nv12Conversion, GivesVideoRangeBt601WithChromaFromEach2x2Block) {
+    // 3×3: odd sides repeat the last column and row into their chroma.
+    const int rgb[9][3] = {{255, 0, 0},     {255, 0, 0}, {0, 0, 255},  //
+                           {255, 0, 0},     {255, 0, 0}, {0, 0, 255},  //
+                           {255, 255, 255}, {0, 0, 0},   {0, 255, 0}};
+    std::vector<std::uint8_t> pixels;
+    for (const auto& p : rgb)
+        pixels.insert(pixels.end(), {std::uint8_t(p[2]), std::uint8_t(p[1]), std::uint8_t(p[0]), 0});
+    std::uint8_t luma[3 * 3] = {};
+    std::uint8_t chroma[2 * 4] = {};
+    convertBgrxToNv12(pixels.data(), 12, 3, 3, luma, 3, chroma, 4);
+    EXPECT_EQ(luma[0], 82);     // red
+    EXPECT_EQ(luma[2], 41);     // blue
+    EXPECT_EQ(luma[6], 235);    // white
+    EXPECT_EQ(luma[7], 16);     // black
+    EXPECT_EQ(luma[8], 144);    // green
+    EXPECT_EQ(chroma[0], 90);   // red block: U
+    EXPECT_EQ(chroma[1], 240);  // red block: V
+    EXPECT_EQ(chroma[2], 240);  // blue column: U
+    EXPECT_EQ(chroma[3], 110);  // blue column: V
+    // Last row alone: white and black average to mid grey, no colour.
+    EXPECT_EQ(chroma[4], 128);
+    EXPECT_EQ(chroma[5], 128);
+    EXPECT_EQ(chroma[6], 54);  // green: U
+    EXPECT_EQ(chroma[7], 34);  // green: V
+}
+
+TEST(FramePool, HandsBlocksOutAgainOnlyWhenEveryHolderIsDone) {
+    FramePool pool(2);
+    auto first = pool.take(1000);
+    const auto* address = first->data();
+    auto sample = SampleBuffer::videoWithData(PixelBuffer::make(PixelFormat::nv12, 10, 10, nullptr), first,
+                                              MediaTime::zero(), MediaTime::invalid(), FrameStatus::complete);
+    first.reset();
+    EXPECT_EQ(pool.idleCount(), 0u) << "still held by the sample";
+    sample = SampleBuffer();
+    EXPECT_EQ(pool.idleCount(), 1u);
+    auto again = pool.take(1000);
+    EXPECT_EQ(again->data(), address);
+    EXPECT_EQ(pool.allocatedCount(), 1u);
+
+    // More returns than it keeps, another size, and blocks that outlive the pool.
+    std::vector<std::shared_ptr<std::vector<std::byte>>> many;
+    for (int i = 0; i < 4; ++i) many.push_back(pool.take(1000));
+    many.clear();
+    EXPECT_EQ(pool.idleCount(), 2u);
+    auto other = pool.take(64);
+    EXPECT_EQ(other->size(), 64u);
+    EXPECT_EQ(pool.idleCount(), 0u);
+    again.reset();
+    EXPECT_EQ(pool.idleCount(), 0u) << "a block of the old size is freed";
+    auto survivor = std::make_unique<FramePool>();
+    auto kept = survivor->take(16);
+    survivor.reset();
+    kept.reset();  // freed without its pool (ASan would tell)
+}
+
+TEST(AudioCoalescer, GathersSmallPiecesIntoTwentyMillisecondBuffersWithExactTimes) {
+    std::vector<SampleBuffer> out;
+    AudioCoalescer coalescer(48000, 2, 960, [&](const SampleBuffer& b) { out.push_back(b); });
+    // 2.5 ms pieces (120 frames) of a running count, from sample 48000 on.
+    std::vector<float> all;
+    std::int64_t position = 48000;
+    auto piece = [&](int frames) {
+        std::vector<float> samples;
+        for (int i = 0; i < frames * 2; ++i) samples.push_back(static_cast<float>(all.size() + samples.size()));
+        coalescer.add(samples, MediaTime(position, 48000));
+        all.insert(all.end(), samples.begin(), samples.end());
+        position += frames;
+    };
+    for (int i = 0; i < 20; ++i) piece(120);  // 2400 frames: two whole buffers, 480 left
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(coalescer.pendingFrames(), 480);
+    // The clock jumps: what was gathered goes first, short, and the next buffer starts at the jump.
+    position += 4800;
+    piece(1000);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[2].frameCount(), 480);
+    EXPECT_EQ(out[3].presentationTime(), MediaTime(48000 + 2400 + 4800, 48000));
+    EXPECT_EQ(out[3].frameCount(), 1000);
+    piece(120);
+    coalescer.flush();
+    coalescer.flush();  // nothing left: nothing sent
+    ASSERT_EQ(out.size(), 5u);
+
+    std::vector<float> joined;
+    std::int64_t expectedStart = 48000;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (i == 3) expectedStart += 4800;
+        EXPECT_EQ(out[i].presentationTime(), MediaTime(expectedStart, 48000)) << i;
+        EXPECT_EQ(out[i].duration(), MediaTime(out[i].frameCount(), 48000)) << i;
+        expectedStart += out[i].frameCount();
+        auto bytes = out[i].bytes();
+        const auto* f = reinterpret_cast<const float*>(bytes.data());
+        joined.insert(joined.end(), f, f + bytes.size() / sizeof(float));
+    }
+    EXPECT_EQ(joined, all);
 }
 
 // ---- cursor and blackout ----

@@ -405,6 +405,8 @@ TEST_F(PulseCaptureTest, MicrophoneSessionRecordsItsSourceOnTheHostClock) {
     for (std::size_t i = 1; i < got.buffers.size(); ++i) {
         const auto& previous = got.buffers[i - 1];
         EXPECT_EQ(previous.presentationTime() + previous.duration(), got.buffers[i].presentationTime());
+        // At least 20 ms each; only the rest handed over at the stop may be shorter.
+        EXPECT_GE(previous.frameCount(), 960) << i;
     }
     EXPECT_EQ(errors.load(), 0);
 }

@@ -138,4 +138,54 @@ DecodedAudio decodeAudio(const std::filesystem::path& path) {
     return out;
 }
 
+DecodedPicture decodeLastPicture(const std::filesystem::path& path, const std::vector<std::pair<int, int>>& points) {
+    DecodedPicture out;
+    std::string error;
+    Input in = open(path, &error);
+    if (!in) return out;
+    int index = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0) return out;
+    const AVCodec* codec = avcodec_find_decoder(in->streams[index]->codecpar->codec_id);
+    AVCodecContext* dec = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(dec, in->streams[index]->codecpar);
+    if (avcodec_open2(dec, codec, nullptr) < 0) {
+        avcodec_free_context(&dec);
+        return out;
+    }
+    out.opened = true;
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_frame(dec, frame) >= 0) {
+            ++out.frames;
+            out.at.clear();
+            // 4:2:0, planar (the decoder's yuv420p) or bi-planar.
+            const bool nv12 = frame->format == AV_PIX_FMT_NV12;
+            for (auto [x, y] : points) {
+                DecodedPicture::Yuv s;
+                s.y = frame->data[0][y * frame->linesize[0] + x];
+                if (nv12) {
+                    s.u = frame->data[1][(y / 2) * frame->linesize[1] + (x / 2) * 2];
+                    s.v = frame->data[1][(y / 2) * frame->linesize[1] + (x / 2) * 2 + 1];
+                } else {
+                    s.u = frame->data[1][(y / 2) * frame->linesize[1] + x / 2];
+                    s.v = frame->data[2][(y / 2) * frame->linesize[2] + x / 2];
+                }
+                out.at.push_back(s);
+            }
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(in.get(), pkt) >= 0) {
+        if (pkt->stream_index == index && avcodec_send_packet(dec, pkt) >= 0) drain();
+        av_packet_unref(pkt);
+    }
+    avcodec_send_packet(dec, nullptr);
+    drain();
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&dec);
+    return out;
+}
+
 }  // namespace murmelode::test

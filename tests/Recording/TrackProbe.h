@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace murmelode::test {
@@ -46,5 +47,18 @@ struct DecodedAudio {
 };
 
 DecodedAudio decodeAudio(const std::filesystem::path& path);
+
+// Luma and chroma samples of the last picture of the first video stream, at the
+// given points (in luma pixels).
+struct DecodedPicture {
+    bool opened = false;
+    int frames = 0;
+    struct Yuv {
+        int y = 0, u = 0, v = 0;
+    };
+    std::vector<Yuv> at;
+};
+
+DecodedPicture decodeLastPicture(const std::filesystem::path& path, const std::vector<std::pair<int, int>>& points);
 
 }  // namespace murmelode::test

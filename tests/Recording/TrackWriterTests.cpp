@@ -1,4 +1,5 @@
 #include "Core/Log.h"
+#include "Recording/FramePool.h"
 #include "Recording/TrackWriter.h"
 #include "TrackProbe.h"
 
@@ -6,6 +7,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <fstream>
@@ -15,6 +17,7 @@
 
 using namespace murmelode;
 using murmelode::test::decodeAudio;
+using murmelode::test::decodeLastPicture;
 using murmelode::test::probeFile;
 
 namespace {
@@ -326,6 +329,52 @@ TEST_F(TrackWriterTest, VideoFramesBecomeAnH264Movie) {
     EXPECT_EQ(probe.streams[0].height, 240);
     EXPECT_EQ(probe.streams[0].packets, 32);
     EXPECT_NEAR(probe.streams[0].startTime, 1.0, 0.01);
+}
+
+TEST_F(TrackWriterTest, Nv12FramesOfTheTracksSizeAreEncodedFromTheirOwnPaddedBytes) {
+    // Rows longer than the picture and a gap between the planes, as the screen
+    // grabber lays them out; the blocks come from a pool and go back to it.
+    const auto path = dir / "screen.mov";
+    VideoSettings vs{320, 240, 320 * 240 * 15 * 12 / 100, 15, 60};
+    FramePool pool;
+    {
+        TrackWriter w(path, TrackFileType::quickTimeMovie, TrackMediaType::video, vs, offline());
+        ASSERT_TRUE(w.startWriting());
+        w.startSession(sessionStart);
+        PixelBuffer layout = PixelBuffer::make(PixelFormat::nv12, 320, 240, nullptr);
+        layout.planeStride = {448, 448, 0};
+        layout.planeOffset = {0, 448 * 250, 0};
+        const std::size_t bytes = 448 * 250 + 448 * 121;
+        for (int i = 0; i < 20; ++i) {
+            auto block = pool.take(bytes);
+            auto* p = reinterpret_cast<std::uint8_t*>(block->data());
+            std::fill(p, p + bytes, std::uint8_t{0});  // padding that must not show
+            for (int y = 0; y < 240; ++y)
+                for (int x = 0; x < 320; ++x) p[y * 448 + x] = x < 160 ? 81 : 41;  // red | blue
+            for (int y = 0; y < 120; ++y)
+                for (int x = 0; x < 160; ++x) {
+                    p[448 * 250 + y * 448 + 2 * x] = x < 80 ? 90 : 240;
+                    p[448 * 250 + y * 448 + 2 * x + 1] = x < 80 ? 240 : 110;
+                }
+            w.append(SampleBuffer::videoWithData(layout, std::move(block), at(i / 15.0), MediaTime(1, 15),
+                                                 FrameStatus::complete));
+        }
+        ASSERT_TRUE(w.finish());
+    }
+    EXPECT_EQ(pool.idleCount(), pool.allocatedCount()) << "every block came back";
+    EXPECT_LT(pool.allocatedCount(), 20u);
+
+    auto picture = decodeLastPicture(path, {{40, 120}, {280, 120}, {319, 239}});
+    ASSERT_TRUE(picture.opened);
+    EXPECT_EQ(picture.frames, 20);
+    ASSERT_EQ(picture.at.size(), 3u);
+    EXPECT_NEAR(picture.at[0].y, 81, 4);
+    EXPECT_NEAR(picture.at[0].u, 90, 4);
+    EXPECT_NEAR(picture.at[0].v, 240, 4);
+    EXPECT_NEAR(picture.at[1].y, 41, 4);
+    EXPECT_NEAR(picture.at[1].u, 240, 4);
+    EXPECT_NEAR(picture.at[1].v, 110, 4);
+    EXPECT_NEAR(picture.at[2].y, 41, 4);  // the last pixel, not the padding after it
 }
 
 }  // namespace

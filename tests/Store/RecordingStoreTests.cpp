@@ -272,6 +272,43 @@ TEST_F(RecordingStoreTest, EqualStartTimesKeepTheListingOrder) {
     for (std::size_t i = 0; i < listing.size(); ++i) EXPECT_EQ(store->recordings()[i + 1].title, listing[i]);
 }
 
+TEST_F(RecordingStoreTest, ReloadOfALargeLibraryWithSkippedEntriesEqualsAOneByOneScan) {
+    // Enough folders to be read on several threads, start times that repeat so
+    // that the listing's order decides, and entries to skip among them.
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = "rec " + std::to_string(i);
+        switch (i % 10) {
+            case 3: writeFile(library() / name / "recording.json", "{\"id\": "); break;
+            case 5: fs::create_directories(library() / name); break;
+            case 7: writeRecord("." + name, kStart); break;
+            case 8: fs::create_directories(library() / name / "recording.json"); break;
+            default: writeRecord(name, kStart - std::chrono::minutes(i % 13), name); break;
+        }
+    }
+    writeFile(library() / "a plain file", "{}");
+
+    // The same rules, one entry after the other.
+    std::vector<Recording> expected;
+    for (const auto& e : fs::directory_iterator(library())) {
+        const auto name = e.path().filename().string();
+        const auto file = e.path() / "recording.json";
+        if (name.front() == '.' || !fs::is_regular_file(file)) continue;
+        auto record = RecordingStore::decodeRecording(readFile(file));
+        if (!record) continue;
+        record->folder = e.path();
+        expected.push_back(*record);
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Recording& a, const Recording& b) { return a.startedAt > b.startedAt; });
+    ASSERT_EQ(expected.size(), 360u);
+
+    store->reload();
+    EXPECT_EQ(store->recordings(), expected);
+    store->reload();
+    EXPECT_EQ(store->recordings(), expected);
+    EXPECT_EQ(notified, 1);
+}
+
 TEST_F(RecordingStoreTest, ReloadNotifiesOnlyWhenTheListChanged) {
     auto r = writeRecord("one", kStart);
     store->reload();

@@ -32,7 +32,11 @@ public:
     FrameScaler(const FrameScaler&) = delete;
     FrameScaler& operator=(const FrameScaler&) = delete;
 
-    // `frame` holds layout's bytes (PixelBuffer::make). Throws
+    // A frame layout (and its byte count) that `scale` fills without an extra
+    // copy: rows padded for libswscale's overflow.
+    static PixelBuffer frameLayout(PixelFormat format, int width, int height, std::size_t* byteCount);
+
+    // `frame` holds layout's bytes (PixelBuffer::make or frameLayout). Throws
     // std::runtime_error when libswscale cannot convert between the formats.
     void scale(const std::uint8_t* source, int sourceStride, int sourceWidth, int sourceHeight,
                const PixelBuffer& layout, std::byte* frame, bool preserveAspect);

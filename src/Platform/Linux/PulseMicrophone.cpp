@@ -1,11 +1,14 @@
 #include "Platform/Linux/PulseMicrophone.h"
 
 #include "Core/Log.h"
+#include "Platform/Linux/AudioCoalescer.h"
 #include "Platform/Linux/PulseInput.h"
 #include "Recording/CaptureError.h"
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace murmelode {
@@ -34,10 +37,13 @@ public:
         options.channels = format.channels;
         options.startCorked = true;
         PulseInput::Handlers handlers;
+        // 20 ms buffers, the fragments asked for, whatever pieces the server sends.
+        coalescer_.emplace(format.sampleRate, format.channels, std::max(1, format.sampleRate / 50),
+                           [this](const SampleBuffer& buffer) {
+                               if (running_ && !stopped_ && onSample_) onSample_(buffer);
+                           });
         handlers.onData = [this](std::span<const float> samples, MediaTime start) {
-            if (running_ && !stopped_ && onSample_) {
-                onSample_(SampleBuffer::audioFloat(format_.sampleRate, format_.channels, samples, start));
-            }
+            if (running_ && !stopped_) coalescer_->add(samples, start);
         };
         handlers.onReady = [this] { settled_.signal(); };
         handlers.onFailed = [this](std::string reason) { failed(reason); };
@@ -95,6 +101,8 @@ public:
         if (!connection_) return;
         {
             PulseConnection::Lock lock(*connection_);
+            // The last few milliseconds still belong to the recording.
+            coalescer_->flush();
             stopped_ = true;
             connection_->setLostHandler(nullptr);
             input_.reset();
@@ -118,6 +126,7 @@ private:
     std::function<void(std::exception_ptr)> onError_;
     std::chrono::milliseconds timeout_;
     std::unique_ptr<PulseConnection> connection_;
+    std::optional<AudioCoalescer> coalescer_;
     std::unique_ptr<PulseInput> input_;
     PulseWaiter settled_;
     std::string failure_;

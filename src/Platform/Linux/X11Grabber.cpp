@@ -6,6 +6,7 @@
 #include "Platform/Linux/X11Displays.h"
 #include "Platform/Linux/X11WindowList.h"
 #include "Platform/Linux/XcbConnection.h"
+#include "Recording/FramePool.h"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -112,6 +113,7 @@ struct X11Grabber::Impl {
     std::unique_ptr<ShmSegment> shm;
     std::vector<std::uint8_t> copyBuffer;  // BGRX picture when the image is not in shared memory
     FrameScaler scaler;
+    FramePool framePool;
 
     std::thread thread;
     std::mutex mutex;
@@ -520,13 +522,15 @@ std::optional<SampleBuffer> X11Grabber::Impl::grab(MediaTime grabbedAt) {
     }
 
     std::size_t bytes = 0;
-    auto layout = PixelBuffer::make(configuration.pixelFormat, configuration.width, configuration.height, &bytes);
-    std::vector<std::byte> frame(bytes);
+    auto layout =
+        FrameScaler::frameLayout(configuration.pixelFormat, configuration.width, configuration.height, &bytes);
+    auto frame = framePool.take(bytes);
     bool keepAspect = !configuration.scalesToFit || configuration.preservesAspectRatio;
-    scaler.scale(image->pixels, image->stride, image->width, image->height, layout, frame.data(), keepAspect);
+    scaler.scale(image->pixels, image->stride, image->width, image->height, layout, frame->data(), keepAspect);
     // No duration: a picture stays up until the next one, whose grab may come a
     // little sooner than a whole interval later.
-    return SampleBuffer::video(layout, std::move(frame), grabbedAt, MediaTime::invalid(), FrameStatus::complete);
+    return SampleBuffer::videoWithData(layout, std::move(frame), grabbedAt, MediaTime::invalid(),
+                                       FrameStatus::complete);
 }
 
 }  // namespace murmelode
