@@ -31,10 +31,10 @@ constexpr std::int64_t kMixLead = 1024;
 constexpr double kShortestLossyChunk = 20.0;
 constexpr double kShortestLosslessChunk = 5.0;
 
-// The longest piece: pieces wait for their turn in memory, a few per worker.
-// Lossless packets are several times the size of lossy ones.
-constexpr double kLongestLossyChunk = 60.0;
-constexpr double kLongestLosslessChunk = 10.0;
+// Pieces wait for their turn in memory, a few per worker: a piece holds at most
+// about this many bytes of packets. Longer pieces also cost less: a fresh
+// encoder spends more time per frame until its rate control has settled.
+constexpr double kLargestChunkBytes = 4.0 * 1024 * 1024;
 
 int encoderFrameSize(const AVCodecContext* encoder) {
     const bool variable = encoder->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
@@ -357,8 +357,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::int64_t, Piece> done_;
-    std::int64_t next_ = 0;     // the next piece to hand to a worker
-    std::int64_t written_ = 0;  // pieces written so far
+    std::int64_t next_ = 0;                                        // the next piece to hand to a worker
+    std::int64_t written_ = 0;                                     // pieces written so far
     std::int64_t end_ = std::numeric_limits<std::int64_t>::max();  // no piece from here on is needed
     bool stopped_ = false;
     // Read without the lock by the workers between frames.
@@ -441,8 +441,16 @@ ChunkPlan planChunks(const AVCodecContext* encoder, std::int64_t estimatedLength
     if (chunkSeconds > 0) {
         chunk = roundUp(std::max<std::int64_t>(1, std::llround(chunkSeconds * rate)), frame);
     } else {
-        const auto shortest = static_cast<std::int64_t>((preroll ? kShortestLossyChunk : kShortestLosslessChunk) * rate);
-        const auto longest = static_cast<std::int64_t>((preroll ? kLongestLossyChunk : kLongestLosslessChunk) * rate);
+        const auto shortest =
+            static_cast<std::int64_t>((preroll ? kShortestLossyChunk : kShortestLosslessChunk) * rate);
+        // Lossless: reckoned as if uncompressed.
+        const AVCodecDescriptor* descriptor = avcodec_descriptor_get(encoder->codec_id);
+        const bool lossless = descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS);
+        const double bytesPerSecond = !lossless && encoder->bit_rate > 0
+                                          ? static_cast<double>(encoder->bit_rate) / 8
+                                          : static_cast<double>(rate) * encoder->ch_layout.nb_channels *
+                                                std::max(2, (encoder->bits_per_raw_sample + 7) / 8);
+        const auto longest = std::max<std::int64_t>(shortest, std::llround(kLargestChunkBytes / bytesPerSecond * rate));
         if (cores < 2 || estimatedLength < 2 * shortest) return ChunkPlan{};
         // Whole rounds of one piece per worker, each piece as long as allowed.
         const std::int64_t perRound = static_cast<std::int64_t>(cores) * longest;

@@ -55,8 +55,8 @@ protected:
         meeting.settings = audioSettings(quality, 2);
         meeting.fragmentSeconds = 4;
         for (double t = 0; t < seconds; t += 2)
-            meeting.segments.push_back({t, std::min(2.0, seconds - t), std::fmod(t, 4.0) < 2 ? 440.0 : 620.0,
-                                        {0.25f, 0.2f}, noise});
+            meeting.segments.push_back(
+                {t, std::min(2.0, seconds - t), std::fmod(t, 4.0) < 2 ? 440.0 : 620.0, {0.25f, 0.2f}, noise});
         writeToneTrack(meetingFile(), meeting);
         ToneTrack microphone;
         microphone.channels = 1;
@@ -102,9 +102,8 @@ TEST_F(MediaTimelineTest, RangeRenderIsTheFullRenderAtItsOffset) {
     for (std::int64_t start : starts) {
         SCOPED_TRACE("range from sample " + std::to_string(start) + " (" + std::to_string(start % 4096) +
                      " into a meeting frame)");
-        const DecodedAudio part = renderAndDecode("part.m4a", kLossless48,
-                                                  MediaTimeRange{MediaTime(start, 48000), MediaTime(length, 48000)},
-                                                  kWhole);
+        const DecodedAudio part = renderAndDecode(
+            "part.m4a", kLossless48, MediaTimeRange{MediaTime(start, 48000), MediaTime(length, 48000)}, kWhole);
         ASSERT_EQ(part.frames(), static_cast<std::size_t>(length));
         ASSERT_GE(whole.frames(), static_cast<std::size_t>(start + length));
         EXPECT_EQ(mismatches(part, whole, static_cast<std::size_t>(start), static_cast<std::size_t>(length)), 0u);
@@ -117,8 +116,7 @@ struct CodingError {
     double decibels = 0;
     double peak = 0;
 };
-CodingError codingError(const DecodedAudio& coded, const DecodedAudio& reference, std::size_t from,
-                        std::size_t count) {
+CodingError codingError(const DecodedAudio& coded, const DecodedAudio& reference, std::size_t from, std::size_t count) {
     double error = 0;
     double signal = 0;
     CodingError result;
@@ -194,16 +192,15 @@ TEST_F(MediaTimelineTest, ChunkedRenderMatchesASinglePassWithinTheEncodersOwnErr
 TEST_F(MediaTimelineTest, ChunkedRenderOfTruncatedTracksEndsWhereTheSinglePassDoes) {
     // The containers state more than the cut files hold.
     writeTracks(30.0);
-    for (const fs::path& file : {meetingFile(), microphoneFile()})
-        fs::resize_file(file, fs::file_size(file) * 3 / 5);
+    for (const fs::path& file : {meetingFile(), microphoneFile()}) fs::resize_file(file, fs::file_size(file) * 3 / 5);
     const DecodedAudio mix = renderAndDecode("mix.m4a", kLossless48, std::nullopt, kWhole);
     const DecodedAudio chunkedMix = renderAndDecode("chunked-mix.m4a", kLossless48, std::nullopt, {4, 4.0});
     EXPECT_GT(mix.seconds(), 12.0);
     EXPECT_LT(mix.seconds(), 25.0);
     ASSERT_EQ(chunkedMix.frames(), mix.frames());
     EXPECT_EQ(mismatches(chunkedMix, mix, 0, mix.frames()), 0u);
-    const DecodedAudio single = renderAndDecode("single.m4a", audioSettings(AudioQuality::high, 2), std::nullopt,
-                                                kWhole);
+    const DecodedAudio single =
+        renderAndDecode("single.m4a", audioSettings(AudioQuality::high, 2), std::nullopt, kWhole);
     const DecodedAudio chunked =
         renderAndDecode("chunked.m4a", audioSettings(AudioQuality::high, 2), std::nullopt, {4, 4.0});
     EXPECT_EQ(chunked.frames(), single.frames());
@@ -256,6 +253,42 @@ TEST_F(MediaTimelineTest, FailedChunkedRenderLeavesTheEarlierFileAsItWas) {
 
 // --- The piece encoder on its own, over a mix of our making
 
+TEST_F(MediaTimelineTest, PiecesAreWholeRoundsOfBoundedSize) {
+    struct Case {
+        const char* what;
+        AudioSettings settings;
+        double seconds;
+        unsigned workers;
+        std::int64_t pieces;  // 0: one piece, encoded as a single pass
+        std::int64_t preroll;
+    };
+    const Case cases[] = {
+        {"short final render", audioSettings(AudioQuality::high, 2), 30, 15, 0, 47 * 1024},
+        {"one core", audioSettings(AudioQuality::high, 2), 3600, 1, 0, 47 * 1024},
+        {"hour of final render", audioSettings(AudioQuality::high, 2), 3600, 15, 30, 47 * 1024},
+        {"hour of speech", MediaProcessor::speechAudioSettings, 3600, 15, 15, 16 * 1024},
+        {"twenty minutes of speech on 8 cores", MediaProcessor::speechAudioSettings, 1200, 8, 8, 16 * 1024},
+        {"hour of lossless", audioSettings(AudioQuality::lossless, 2), 3600, 15, 255, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        media::MediaWriter writer(root / "plan.m4a", media::Container::appleM4A);
+        writer.addAudio(c.settings);
+        const AVCodecContext* encoder = writer.audioEncoder();
+        const auto length = static_cast<std::int64_t>(c.seconds * c.settings.sampleRate);
+        const media::ChunkPlan plan = media::planChunks(encoder, length, c.workers, 0);
+        if (c.pieces == 0) {
+            EXPECT_EQ(plan.chunkSamples, 0);
+            continue;
+        }
+        ASSERT_GT(plan.chunkSamples, 0);
+        EXPECT_EQ(plan.chunkSamples % encoder->frame_size, 0);
+        EXPECT_EQ((length + plan.chunkSamples - 1) / plan.chunkSamples, c.pieces);
+        EXPECT_EQ(plan.prerollSamples, c.preroll);
+        EXPECT_EQ(plan.workers, c.workers);
+    }
+}
+
 // A 500 Hz tone at 16 kHz, `length` samples long from the timeline's start.
 class ToneMix : public media::MixSource {
 public:
@@ -279,7 +312,7 @@ TEST_F(MediaTimelineTest, PieceFailuresCountOnlyBeforeTheTimelineEnds) {
         const char* what;
         std::int64_t failFrom;  // a mix that begins here or later cannot be read; -1: none
         bool readFails;
-        std::int64_t written;   // samples the decoded file holds; 0: no file
+        std::int64_t written;  // samples the decoded file holds; 0: no file
     };
     const Case cases[] = {
         {"no failure", -1, false, kLength},
