@@ -82,6 +82,9 @@ double runCommand(const std::string& command) {
     return took;
 }
 
+// Both renders encode on every core: at most this share of the command line's time.
+constexpr double kTarget = 0.25;
+
 struct Timing {
     double wall = 0;
     double processor = 0;
@@ -102,7 +105,7 @@ void report(const char* what, Timing ours, Timing theirs, const fs::path& ourFil
         "(lengths %.2f s / %.2f s)\n",
         what, ours.wall, ours.processor, theirs.wall, theirs.processor, ours.wall / theirs.wall,
         MediaProcessor::durationBlocking(ourFile), MediaProcessor::durationBlocking(theirFile));
-    std::printf("BENCH %s ours=%.3f ref=%.3f unit=s\n", what, ours.wall, theirs.wall);
+    std::printf("BENCH %s ours=%.3f ref=%.3f unit=s target=%.2f\n", what, ours.wall, theirs.wall, kTarget);
     std::printf("BENCH %s cpu ours=%.3f ref=%.3f unit=s\n", what, ours.processor, theirs.processor);
     std::fflush(stdout);
 }

@@ -31,10 +31,10 @@ constexpr std::int64_t kMixLead = 1024;
 constexpr double kShortestLossyChunk = 20.0;
 constexpr double kShortestLosslessChunk = 5.0;
 
-// Pieces wait for their turn in memory, a few per worker: a piece holds at most
+// Pieces wait for their turn in memory, two per worker: a piece holds at most
 // about this many bytes of packets. Longer pieces also cost less: a fresh
 // encoder spends more time per frame until its rate control has settled.
-constexpr double kLargestChunkBytes = 4.0 * 1024 * 1024;
+constexpr double kLargestChunkBytes = 2.0 * 1024 * 1024;
 
 int encoderFrameSize(const AVCodecContext* encoder) {
     const bool variable = encoder->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
@@ -100,7 +100,7 @@ public:
           plan_(plan),
           model_(writer.audioEncoder()),
           frameSize_(encoderFrameSize(model_)),
-          window_(static_cast<std::int64_t>(plan.workers) + 2) {}
+          window_(2 * static_cast<std::int64_t>(plan.workers)) {}
 
     ChunkedOutcome run() {
         std::vector<std::thread> workers;
@@ -352,7 +352,9 @@ private:
     const ChunkPlan plan_;
     const AVCodecContext* model_;
     const int frameSize_;
-    const std::int64_t window_;  // pieces that may be encoded ahead of the one being written
+    // Pieces that may be encoded ahead of the one being written: enough that a
+    // worker that falls behind (a busy machine) leaves the others something to do.
+    const std::int64_t window_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -443,13 +445,13 @@ ChunkPlan planChunks(const AVCodecContext* encoder, std::int64_t estimatedLength
     } else {
         const auto shortest =
             static_cast<std::int64_t>((preroll ? kShortestLossyChunk : kShortestLosslessChunk) * rate);
-        // Lossless: reckoned as if uncompressed.
+        // Lossless: reckoned at half the uncompressed size.
         const AVCodecDescriptor* descriptor = avcodec_descriptor_get(encoder->codec_id);
         const bool lossless = descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS);
         const double bytesPerSecond = !lossless && encoder->bit_rate > 0
                                           ? static_cast<double>(encoder->bit_rate) / 8
                                           : static_cast<double>(rate) * encoder->ch_layout.nb_channels *
-                                                std::max(2, (encoder->bits_per_raw_sample + 7) / 8);
+                                                std::max(2, (encoder->bits_per_raw_sample + 7) / 8) / 2;
         const auto longest = std::max<std::int64_t>(shortest, std::llround(kLargestChunkBytes / bytesPerSecond * rate));
         if (cores < 2 || estimatedLength < 2 * shortest) return ChunkPlan{};
         // Whole rounds of one piece per worker, each piece as long as allowed.

@@ -66,8 +66,8 @@ struct ChunkedOutcome {
 // encoder has settled on real audio on both sides of a join; only the packets
 // that begin inside the piece are kept. The first piece keeps its priming, the
 // last one its flush. Codecs whose frames stand alone need no pre-roll.
-// Only a few pieces are encoded ahead of the one being written, which bounds
-// the memory they hold.
+// At most two pieces per worker are encoded ahead of the one being written,
+// which bounds the memory they hold.
 ChunkedOutcome encodeInChunks(const MixSourceFactory& mixes, MediaWriter& writer, int stream, std::int64_t limit,
                               const ChunkPlan& plan);
 

@@ -265,7 +265,7 @@ TEST_F(MediaTimelineTest, PiecesAreWholeRoundsOfBoundedSize) {
     const Case cases[] = {
         {"short final render", audioSettings(AudioQuality::high, 2), 30, 15, 0, 47 * 1024},
         {"one core", audioSettings(AudioQuality::high, 2), 3600, 1, 0, 47 * 1024},
-        {"hour of final render", audioSettings(AudioQuality::high, 2), 3600, 15, 30, 47 * 1024},
+        {"hour of final render", audioSettings(AudioQuality::high, 2), 3600, 15, 60, 47 * 1024},
         {"hour of speech", MediaProcessor::speechAudioSettings, 3600, 15, 15, 16 * 1024},
         {"twenty minutes of speech on 8 cores", MediaProcessor::speechAudioSettings, 1200, 8, 8, 16 * 1024},
         {"hour of lossless", audioSettings(AudioQuality::lossless, 2), 3600, 15, 255, 0},
