@@ -1,6 +1,7 @@
 // Times the final render of a long two-track recording and its speech export
 // against the ffmpeg command line doing the same work on the same files, and
-// prints ours/ffmpeg. Usage: media_bench [minutes (60)] [work folder]
+// prints ours/ffmpeg: wall time, and the processor time both spent (ours is
+// spread over every core). Usage: media_bench [minutes (60)] [work folder]
 //
 // The command line gets the same inputs with their own start times (-copyts, and
 // aresample fills from time zero as our placement does), the same unity-gain
@@ -12,6 +13,8 @@
 extern "C" {
 #include <libavutil/log.h>
 }
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -60,6 +63,14 @@ void makeFixtures(const fs::path& folder, int minutes) {
     std::ofstream(stamp) << minutes;
 }
 
+// Processor time, user and system, of this process or of its finished children.
+double processorSeconds(int who) {
+    struct rusage usage {};
+    ::getrusage(who, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double runCommand(const std::string& command) {
     auto start = std::chrono::steady_clock::now();
     int rc = std::system(command.c_str());
@@ -71,11 +82,31 @@ double runCommand(const std::string& command) {
     return took;
 }
 
-void report(const char* what, double ours, double theirs, const fs::path& ourFile, const fs::path& theirFile) {
-    std::printf("%-14s ours %7.2f s   ffmpeg %7.2f s   ratio ours/ffmpeg %.3f   (lengths %.2f s / %.2f s)\n", what,
-                ours, theirs, ours / theirs, MediaProcessor::durationBlocking(ourFile),
-                MediaProcessor::durationBlocking(theirFile));
-    std::printf("BENCH %s ours=%.3f ref=%.3f unit=s\n", what, ours, theirs);
+// Both renders encode on every core: at most this share of the command line's time.
+constexpr double kTarget = 0.25;
+
+struct Timing {
+    double wall = 0;
+    double processor = 0;
+};
+
+// Runs `work` and measures it; `who` says whose processor time counts.
+template <typename Work>
+Timing measure(int who, Work work) {
+    const double cpu = processorSeconds(who);
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return Timing{seconds(start), processorSeconds(who) - cpu};
+}
+
+void report(const char* what, Timing ours, Timing theirs, const fs::path& ourFile, const fs::path& theirFile) {
+    std::printf(
+        "%-14s ours %7.2f s (cpu %7.2f s)   ffmpeg %7.2f s (cpu %7.2f s)   ratio ours/ffmpeg %.3f   "
+        "(lengths %.2f s / %.2f s)\n",
+        what, ours.wall, ours.processor, theirs.wall, theirs.processor, ours.wall / theirs.wall,
+        MediaProcessor::durationBlocking(ourFile), MediaProcessor::durationBlocking(theirFile));
+    std::printf("BENCH %s ours=%.3f ref=%.3f unit=s target=%.2f\n", what, ours.wall, theirs.wall, kTarget);
+    std::printf("BENCH %s cpu ours=%.3f ref=%.3f unit=s\n", what, ours.processor, theirs.processor);
     std::fflush(stdout);
 }
 
@@ -97,16 +128,18 @@ int main(int argc, char** argv) {
         const AudioSettings settings = audioSettings(AudioQuality::high, 2);
         const fs::path ours = folder / "final-ours.m4a";
         const fs::path theirs = folder / "final-ffmpeg.m4a";
-        auto start = std::chrono::steady_clock::now();
-        MediaProcessor::renderBlocking({meeting, microphone}, std::nullopt, ours, MediaFileType::appleM4A, settings,
-                                       std::nullopt);
-        double ourTime = seconds(start);
-        double theirTime = runCommand(inputs +
-                                      "-filter_complex '[0:a]aresample=48000:async=1:first_pts=0[m];"
-                                      "[1:a]aresample=48000:async=1:first_pts=0,pan=stereo|c0=c0|c1=c0[v];"
-                                      "[m][v]amix=inputs=2:normalize=0:duration=longest[out]' "
-                                      "-map '[out]' -c:a aac -b:a 256k -ar 48000 -ac 2 -f ipod '" +
-                                      theirs.string() + "'");
+        Timing ourTime = measure(RUSAGE_SELF, [&] {
+            MediaProcessor::renderBlocking({meeting, microphone}, std::nullopt, ours, MediaFileType::appleM4A, settings,
+                                           std::nullopt);
+        });
+        Timing theirTime = measure(RUSAGE_CHILDREN, [&] {
+            runCommand(inputs +
+                       "-filter_complex '[0:a]aresample=48000:async=1:first_pts=0[m];"
+                       "[1:a]aresample=48000:async=1:first_pts=0,pan=stereo|c0=c0|c1=c0[v];"
+                       "[m][v]amix=inputs=2:normalize=0:duration=longest[out]' "
+                       "-map '[out]' -c:a aac -b:a 256k -ar 48000 -ac 2 -f ipod '" +
+                       theirs.string() + "'");
+        });
         report("final render", ourTime, theirTime, ours, theirs);
     }
 
@@ -114,17 +147,18 @@ int main(int argc, char** argv) {
     {
         const fs::path ours = folder / "speech-ours.m4a";
         const fs::path theirs = folder / "speech-ffmpeg.m4a";
-        auto start = std::chrono::steady_clock::now();
-        MediaProcessor::renderBlocking({meeting, microphone}, std::nullopt, ours, MediaFileType::appleM4A,
-                                       MediaProcessor::speechAudioSettings, std::nullopt);
-        double ourTime = seconds(start);
-        double theirTime =
+        Timing ourTime = measure(RUSAGE_SELF, [&] {
+            MediaProcessor::renderBlocking({meeting, microphone}, std::nullopt, ours, MediaFileType::appleM4A,
+                                           MediaProcessor::speechAudioSettings, std::nullopt);
+        });
+        Timing theirTime = measure(RUSAGE_CHILDREN, [&] {
             runCommand(inputs +
                        "-filter_complex '[0:a]aresample=16000:async=1:first_pts=0,pan=mono|c0=0.5*c0+0.5*c1[m];"
                        "[1:a]aresample=16000:async=1:first_pts=0[v];"
                        "[m][v]amix=inputs=2:normalize=0:duration=longest[out]' "
                        "-map '[out]' -c:a aac -b:a 32k -ar 16000 -ac 1 -f ipod '" +
                        theirs.string() + "'");
+        });
         report("speech export", ourTime, theirTime, ours, theirs);
     }
     return 0;

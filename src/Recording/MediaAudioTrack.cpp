@@ -123,6 +123,28 @@ std::vector<std::unique_ptr<AudioTrack>> AudioTrack::open(const std::filesystem:
     return tracks;
 }
 
+std::unique_ptr<AudioTrack> AudioTrack::reopen() const {
+    InputContext input = openInput(file_);
+    if (stream_ >= static_cast<int>(input->nb_streams))
+        throw MediaError("Could not read “" + file_.filename().string() + "”", AVERROR_STREAM_NOT_FOUND);
+    keepOnly(input.get(), stream_);
+    Packet first = firstPacket(input.get(), stream_);
+    return std::unique_ptr<AudioTrack>(new AudioTrack(file_, std::move(input), stream_, std::move(first)));
+}
+
+double AudioTrack::statedEnd() const {
+    const AVStream* st = input_->streams[stream_];
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        return static_cast<double>(start + st->duration) * av_q2d(st->time_base);
+    }
+    if (input_->duration != AV_NOPTS_VALUE && input_->duration > 0) {
+        const std::int64_t start = input_->start_time != AV_NOPTS_VALUE ? input_->start_time : 0;
+        return static_cast<double>(start + input_->duration) / AV_TIME_BASE;
+    }
+    return 0;
+}
+
 AudioTrack::AudioTrack(std::filesystem::path file, InputContext input, int stream, Packet first)
     : file_(std::move(file)),
       input_(std::move(input)),
@@ -278,20 +300,27 @@ void AudioTrack::place() {
     frameOffset_ = 0;
     frameReady_ = true;
     std::int64_t pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
-    if (pts == AV_NOPTS_VALUE) return;  // no time of its own: follows on
+    if (pts == AV_NOPTS_VALUE) {
+        placedFirst_ = true;
+        return;  // no time of its own: follows on
+    }
     const double rate = format_.sampleRate;
     double target = (static_cast<double>(pts) * timeBase_ - origin_) * rate;  // in mix samples
     double offset = target - outputPosition();
-    if (offset > kPlacementTolerance * rate) {
+    // The first kept frame sets where the track lies on the timeline: it goes
+    // exactly to its time, however little the timeline's start cuts into it.
+    const double tolerance = placedFirst_ ? kPlacementTolerance * rate : 0.0;
+    if (offset > tolerance) {
         pendingSilence_ = std::llround(offset * inputRate_ / rate);
-    } else if (offset < -kPlacementTolerance * rate) {
+    } else if (offset < -tolerance) {
         std::int64_t trim = std::llround(-offset * inputRate_ / rate);
         if (trim >= f->nb_samples) {
             frameReady_ = false;
-        } else {
-            frameOffset_ = static_cast<int>(trim);
+            return;  // wholly before the timeline's start
         }
+        frameOffset_ = static_cast<int>(trim);
     }
+    placedFirst_ = true;
 }
 
 void AudioTrack::setUpResampler() {

@@ -61,6 +61,14 @@ public:
 
     const std::filesystem::path& file() const { return file_; }
 
+    // A reader of its own over the same stream, not yet started. Safe while this
+    // track is in use on another thread. Throws MediaError.
+    std::unique_ptr<AudioTrack> reopen() const;
+
+    // Where the container says the stream ends, in seconds of the file's own
+    // time; 0 when it does not say.
+    double statedEnd() const;
+
 private:
     AudioTrack(std::filesystem::path file, InputContext input, int stream, Packet first);
 
@@ -97,6 +105,7 @@ private:
     std::int64_t pendingSilence_ = 0;
     int frameOffset_ = 0;  // samples of frame_ already consumed or trimmed
     bool frameReady_ = false;
+    bool placedFirst_ = false;  // a frame has been put on the timeline
     bool demuxEnded_ = false;
     bool finished_ = false;
     bool reportedDamage_ = false;

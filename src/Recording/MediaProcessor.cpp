@@ -4,6 +4,7 @@
 #include "Core/Log.h"
 #include "Core/Uuid.h"
 #include "Recording/MediaAudioTrack.h"
+#include "Recording/MediaChunkedEncoder.h"
 #include "Recording/MediaFFmpeg.h"
 #include "Recording/MediaWriter.h"
 
@@ -130,38 +131,6 @@ struct PumpOutcome {
         detail = std::move(text);
     }
 };
-
-// Puts the mixed block into the encoder's sample layout. Integer formats clip.
-void fillFrame(AVFrame* frame, const std::vector<std::vector<float>>& mix, int count) {
-    const auto fmt = static_cast<AVSampleFormat>(frame->format);
-    const int channels = static_cast<int>(mix.size());
-    const bool planar = av_sample_fmt_is_planar(fmt);
-    auto clip = [](float v) { return std::clamp(v, -1.0f, 1.0f); };
-    for (int c = 0; c < channels; ++c) {
-        const float* from = mix[c].data();
-        switch (av_get_packed_sample_fmt(fmt)) {
-            case AV_SAMPLE_FMT_FLT: {
-                auto* to = reinterpret_cast<float*>(frame->extended_data[planar ? c : 0]);
-                for (int i = 0; i < count; ++i) to[planar ? i : i * channels + c] = from[i];
-                break;
-            }
-            case AV_SAMPLE_FMT_S32: {
-                auto* to = reinterpret_cast<std::int32_t*>(frame->extended_data[planar ? c : 0]);
-                for (int i = 0; i < count; ++i)
-                    to[planar ? i : i * channels + c] =
-                        static_cast<std::int32_t>(std::lrint(static_cast<double>(clip(from[i])) * 2147483647.0));
-                break;
-            }
-            case AV_SAMPLE_FMT_S16: {
-                auto* to = reinterpret_cast<std::int16_t*>(frame->extended_data[planar ? c : 0]);
-                for (int i = 0; i < count; ++i)
-                    to[planar ? i : i * channels + c] = static_cast<std::int16_t>(std::lrint(clip(from[i]) * 32767.0f));
-                break;
-            }
-            default: break;  // the encoders we open take one of the above
-        }
-    }
-}
 
 // Mixed blocks on their way from the mixing thread to the encoding thread: a
 // few blocks of slack let decoding and encoding run side by side.
@@ -407,7 +376,7 @@ void pumpVideo(VideoSource& video, MediaWriter& writer, int stream, const std::o
 void renderBlocking(const std::vector<std::filesystem::path>& audioSources,
                     const std::optional<std::filesystem::path>& videoSource, const std::filesystem::path& destination,
                     MediaFileType fileType, const AudioSettings& audioSettings,
-                    const std::optional<MediaTimeRange>& timeRange) {
+                    const std::optional<MediaTimeRange>& timeRange, const ChunkedEncoding& chunking) {
     // The sources, as they are on disk. A file that is not there is skipped, and so
     // is one that holds nothing yet (killed before its first packet) while another
     // source is usable.
@@ -462,6 +431,12 @@ void renderBlocking(const std::vector<std::filesystem::path>& audioSources,
         MediaWriter writer(temporary.path(), fileType == MediaFileType::mpeg4 ? Container::mpeg4 : Container::appleM4A);
         const int audioStream = tracks.empty() ? -1 : writer.addAudio(audioSettings);
         const int videoStream = video ? writer.addVideo(video->input->streams[video->stream]) : -1;
+        ChunkPlan chunks;
+        if (audioStream >= 0) {
+            std::int64_t length = estimatedMixLength(tracks, origin, mix);
+            if (limit >= 0) length = length > 0 ? std::min(length, limit) : limit;
+            chunks = planChunks(writer.audioEncoder(), length, chunking.workers, chunking.chunkSeconds);
+        }
         try {
             writer.start();
         } catch (const MediaError& e) {
@@ -479,7 +454,14 @@ void renderBlocking(const std::vector<std::filesystem::path>& audioSources,
         if (audioStream >= 0) {
             audioPump = std::thread([&] {
                 try {
-                    pumpAudio(tracks, writer, audioStream, limit, audioOutcome);
+                    if (chunks.chunkSamples > 0) {
+                        ChunkedOutcome result =
+                            encodeInChunks(trackMixes(tracks, origin, mix), writer, audioStream, limit, chunks);
+                        if (result.readFailed) audioOutcome.failRead(result.detail);
+                        if (result.writeFailed) audioOutcome.failWrite(result.detail);
+                    } else {
+                        pumpAudio(tracks, writer, audioStream, limit, audioOutcome);
+                    }
                 } catch (const std::exception& e) {
                     audioOutcome.failWrite(e.what());
                 }
@@ -526,6 +508,13 @@ void renderBlocking(const std::vector<std::filesystem::path>& audioSources,
     std::filesystem::rename(temporary.path(), destination);
     temporary.keep();
     syncPath(destination.parent_path().empty() ? std::filesystem::path(".") : destination.parent_path(), true);
+}
+
+void renderBlocking(const std::vector<std::filesystem::path>& audioSources,
+                    const std::optional<std::filesystem::path>& videoSource, const std::filesystem::path& destination,
+                    MediaFileType fileType, const AudioSettings& audioSettings,
+                    const std::optional<MediaTimeRange>& timeRange) {
+    renderBlocking(audioSources, videoSource, destination, fileType, audioSettings, timeRange, ChunkedEncoding{});
 }
 
 double durationBlocking(const std::filesystem::path& file) {

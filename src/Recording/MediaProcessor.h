@@ -76,6 +76,18 @@ void renderBlocking(const std::vector<std::filesystem::path>& audioSources,
                     const std::optional<MediaTimeRange>& timeRange);
 double durationBlocking(const std::filesystem::path& file);
 
+// How a render spreads its audio encoding over the cores: the timeline is cut
+// into pieces encoded side by side and joined packet by packet. The defaults
+// suit every caller.
+struct ChunkedEncoding {
+    unsigned workers = 0;     // 0: one per core
+    double chunkSeconds = 0;  // 0: chosen from the render's length; short renders stay whole
+};
+void renderBlocking(const std::vector<std::filesystem::path>& audioSources,
+                    const std::optional<std::filesystem::path>& videoSource, const std::filesystem::path& destination,
+                    MediaFileType fileType, const AudioSettings& audioSettings,
+                    const std::optional<MediaTimeRange>& timeRange, const ChunkedEncoding& chunking);
+
 // The file name and render arguments buildFinalMedia uses for a recording.
 struct FinalMediaPlan {
     std::string fileName;
