@@ -1,0 +1,185 @@
+#include "App/FakeNotificationServer.h"
+#include "App/PrivateBus.h"
+#include "App/ProgramHarness.h"
+#include "App/QtTestApp.h"
+#include "Road/AtspiDriver.h"
+#include "Road/RoadSupport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+using namespace murmelode::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Under the sanitizers the program takes a few seconds to start.
+constexpr double startTimeout = 90;
+constexpr double stepTimeout = 30;
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// The one recording folder in the library, once it has a recording.json.
+std::optional<fs::path> recordingFolder(const fs::path& library) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(library, ec)) {
+        if (fs::is_regular_file(entry.path() / "recording.json", ec)) return entry.path();
+    }
+    return std::nullopt;
+}
+
+// recording.json as it is on disk now; null while it cannot be read.
+nlohmann::json recordJson(const fs::path& folder) {
+    std::ifstream in(folder / "recording.json");
+    return nlohmann::json::parse(in, nullptr, false);
+}
+
+std::string stateOf(const fs::path& folder) {
+    auto json = recordJson(folder);
+    return json.is_object() && json.contains("state") && json["state"].is_string() ? json["state"].get<std::string>()
+                                                                                     : "";
+}
+
+// The program under Xvfb with a session bus, an accessibility bus and a
+// notification server of the test's own.
+class RoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto& problem = roadNetworkProblem()) GTEST_SKIP() << "No loopback-only network: " << *problem;
+        std::string missing;
+        if (!isSet("DISPLAY")) missing += " X server";
+        if (!isSet("MURMELODE_TEST_PULSE")) missing += " sound server";
+        if (!missing.empty()) {
+            if (servicesExpected()) FAIL() << "Test services not running:" << missing;
+            GTEST_SKIP() << "Test services not running:" << missing;
+        }
+        qtTestApp("offscreen");
+        bus = std::make_unique<PrivateBus>();
+        ASSERT_TRUE(bus->isRunning()) << "dbus-daemon could not be started";
+        accessibility = std::make_unique<AccessibilityBus>(bus->address());
+        ASSERT_FALSE(accessibility->address().empty()) << accessibility->problem();
+        driver = std::make_unique<AtspiDriver>(accessibility->address());
+        notifications = std::make_unique<FakeNotificationServer>(bus->address(), QStringList{"body"});
+        ASSERT_TRUE(notifications->isRegistered());
+        output = testOutputFolder();
+    }
+
+    void TearDown() override {
+        // The program goes before the buses it talks to.
+        program.reset();
+        notifications.reset();
+        driver.reset();
+        accessibility.reset();
+        bus.reset();
+    }
+
+    void launch(const ProgramHome& home) {
+        auto env = home.environment();
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus->address().toStdString();
+        // Qt finds the accessibility bus through the session bus (org.a11y.Bus); given
+        // AT_SPI_BUS_ADDRESS instead, it connects but never registers with the registry.
+        env.erase("AT_SPI_BUS_ADDRESS");
+        env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+        program = std::make_unique<ProgramProcess>(MURMELODE_PROGRAM, env, output / "program.log");
+    }
+
+    bool notified(const std::string& summary) const {
+        for (const auto& n : notifications->notifications()) {
+            if (n.summary.toStdString() == summary) return true;
+        }
+        return false;
+    }
+
+    // Something to hear in the microphone: a voice, over and over.
+    std::unique_ptr<ProgramProcess> speakIntoTheMicrophone(const ProgramHome& home) {
+        auto speech = home.root() / "speech.wav";
+        ProgramProcess say("espeak-ng", home.environment(), output / "espeak.log",
+                           {"-v", "en-us", "-s", "150", "-w", speech.string(),
+                            "hello there, this is a short test of the meeting recorder"});
+        if (say.waitForExit(30) != std::optional<int>(0)) throw RoadFailure("espeak-ng failed: " + say.log());
+        auto repeated = home.root() / "speech-repeated.wav";
+        ProgramProcess sox("sox", home.environment(), output / "sox.log",
+                           {"-R", speech.string(), repeated.string(), "repeat", "20"});
+        if (sox.waitForExit(30) != std::optional<int>(0)) throw RoadFailure("sox failed: " + sox.log());
+        return std::make_unique<ProgramProcess>("paplay", home.environment(), output / "paplay.log",
+                                                std::vector<std::string>{"--device=mic", "--latency-msec=20",
+                                                                         repeated.string()});
+    }
+
+    std::unique_ptr<PrivateBus> bus;
+    std::unique_ptr<AccessibilityBus> accessibility;
+    std::unique_ptr<AtspiDriver> driver;
+    std::unique_ptr<FakeNotificationServer> notifications;
+    std::unique_ptr<ProgramProcess> program;
+    fs::path output;
+};
+
+TEST_F(RoadTest, WithoutATrayAnInPersonMeetingIsRecordedAndSavedThroughTheWindowsButtons) {
+    ProgramHome home({{"autoTranscribe", "false"}, {"driveSyncEnabled", "false"}});
+    launch(home);
+    Node app = driver->waitForApplication(program->pid(), startTimeout);
+    // No tray host: the menu's window is the program's presence.
+    Node window = driver->waitFor(app, ATSPI_ROLE_INVALID, "Murmelode", startTimeout);
+    Node record = driver->waitFor(window, ATSPI_ROLE_PUSH_BUTTON, "Record In-Person Meeting", stepTimeout);
+    Node stop = driver->waitFor(window, ATSPI_ROLE_PUSH_BUTTON, "Stop & Save", stepTimeout);
+    EXPECT_FALSE(stop.enabled()) << "nothing to stop yet";
+    screenshotWindow("Murmelode", output / "01-idle.png");
+
+    auto voice = speakIntoTheMicrophone(home);
+    driver->press(record, stepTimeout);
+
+    fs::path folder;
+    waitFor(
+        [&] {
+            auto found = recordingFolder(home.library());
+            if (found && stateOf(*found) == "recording") folder = *found;
+            return !folder.empty();
+        },
+        stepTimeout, "recording.json in state recording under " + home.library().string(),
+        [&] { return program->log(); });
+    EXPECT_EQ(recordJson(folder).value("source", ""), "inPerson");
+    waitFor([&] { return stop.enabled(); }, stepTimeout, stop.describe() + " to be enabled");
+    EXPECT_FALSE(record.enabled()) << "one recording at a time";
+    auto track = folder / "Source" / "microphone.m4a";
+    waitFor(
+        [&] {
+            std::error_code ec;
+            return fs::file_size(track, ec) > 0 && !ec;
+        },
+        stepTimeout, "the microphone track " + track.string());
+    // A few seconds of the voice.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    screenshotWindow("Murmelode", output / "02-recording.png");
+
+    driver->press(stop, stepTimeout);
+    auto finalFile = folder / (folder.filename().string() + ".m4a");
+    waitFor([&] { return stateOf(folder) == "ready" && fs::exists(finalFile); }, 120,
+            "the saved recording " + finalFile.string() + " with recording.json in state ready",
+            [&] { return "recording.json: " + recordJson(folder).dump() + "\n" + program->log(); });
+    EXPECT_GT(fs::file_size(finalFile), 1000u);
+    EXPECT_GT(recordJson(folder).value("duration", 0.0), 2.0);
+    waitFor([&] { return notified("Recording saved"); }, stepTimeout, "the notification “Recording saved”");
+    // Back to idle: another recording may start.
+    waitFor([&] { return record.enabled() && !stop.enabled(); }, stepTimeout,
+            record.describe() + " enabled and " + stop.describe() + " disabled again");
+    screenshotWindow("Murmelode", output / "03-saved.png");
+    voice.reset();
+
+    driver->press(window, ATSPI_ROLE_PUSH_BUTTON, "Quit", stepTimeout);
+    auto status = program->waitForExit(60);
+    ASSERT_TRUE(status.has_value()) << "still running after Quit\n" << program->log();
+    EXPECT_EQ(*status, 0) << program->log();
+}
+
+}  // namespace
