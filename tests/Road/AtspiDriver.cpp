@@ -194,6 +194,17 @@ std::vector<Node> Node::children() const {
     return out;
 }
 
+Node Node::parent() const {
+    if (!accessible_) return {};
+    GError* error = nullptr;
+    AtspiAccessible* up = atspi_accessible_get_parent(accessible_, &error);
+    if (error) {
+        g_error_free(error);
+        return {};
+    }
+    return Node(up);
+}
+
 bool Node::has(AtspiStateType state) const {
     if (!accessible_) return false;
     GObjectPtr<AtspiStateSet> set(atspi_accessible_get_state_set(accessible_));

@@ -67,6 +67,8 @@ public:
     AtspiRole role() const;
     std::string roleName() const;
     std::vector<Node> children() const;
+    // The node above; an invalid node at the top.
+    Node parent() const;
     bool has(AtspiStateType state) const;
     bool enabled() const { return has(ATSPI_STATE_ENABLED); }
     bool showing() const { return has(ATSPI_STATE_SHOWING); }

@@ -176,7 +176,93 @@ TEST_F(RoadTest, WithoutATrayAnInPersonMeetingIsRecordedAndSavedThroughTheWindow
     screenshotWindow("Murmelode", output / "03-saved.png");
     voice.reset();
 
+    // A step that cannot happen fails naming what it waited for and what was there.
+    try {
+        driver->waitFor(window, ATSPI_ROLE_PUSH_BUTTON, "Record Everything", 1);
+        ADD_FAILURE() << "found a button that does not exist";
+    } catch (const RoadFailure& failure) {
+        std::string message = failure.what();
+        EXPECT_NE(message.find("a push button named “Record Everything”"), std::string::npos) << message;
+        EXPECT_NE(message.find("push button “Stop & Save”"), std::string::npos) << message;
+    }
+
     driver->press(window, ATSPI_ROLE_PUSH_BUTTON, "Quit", stepTimeout);
+    auto status = program->waitForExit(60);
+    ASSERT_TRUE(status.has_value()) << "still running after Quit\n" << program->log();
+    EXPECT_EQ(*status, 0) << program->log();
+}
+
+TEST_F(RoadTest, WithATrayTheItemAnswersAClickAndItsMenuStartsAndStopsARecording) {
+    FakeStatusNotifierWatcher watcher(bus->address());
+    ASSERT_TRUE(watcher.isRegistered());
+    ProgramHome home({{"autoTranscribe", "false"}, {"driveSyncEnabled", "false"}});
+    launch(home);
+    auto service = watcher.waitForItem(startTimeout);
+    ASSERT_TRUE(service.has_value()) << "no tray item registered\n" << program->log();
+    TrayItem tray(bus->address(), *service);
+    EXPECT_EQ(tray.property("Title").toString(), "Murmelode");
+    Node app = driver->waitForApplication(program->pid(), startTimeout);
+    // In the tray: no window of its own.
+    EXPECT_TRUE(app.children().empty()) << driver->outline(app);
+
+    // A primary click on the item, as the tray host passes it on. The menu itself
+    // lives on the host's side (com.canonical.dbusmenu), not in the program's tree.
+    ASSERT_NO_THROW(tray.activate(40, 10));
+    DBusMenuClient menu(bus->address(), *service);
+    // What the host shows: "_" marks the next character as the mnemonic.
+    auto shown = [](const QString& label) {
+        QString out;
+        for (qsizetype i = 0; i < label.size(); ++i) {
+            if (label[i] == u'_' && i + 1 < label.size()) ++i;
+            out += label[i];
+        }
+        return out;
+    };
+    auto item = [&](const QString& label) {
+        std::optional<DBusMenuClient::Entry> entry;
+        auto look = [&] {
+            for (const auto& e : menu.entries()) {
+                if (shown(e.label) == label) entry = e;
+            }
+            return entry.has_value();
+        };
+        waitFor(look, stepTimeout,
+                "the tray menu item “" + label.toStdString() + "”", [&] {
+                    std::string labels = "the menu holds:";
+                    for (const auto& e : menu.entries()) labels += " “" + e.label.toStdString() + "”";
+                    return labels;
+                });
+        return *entry;
+    };
+    auto voice = speakIntoTheMicrophone(home);
+    ASSERT_TRUE(menu.click(item("Record In-Person Meeting").id));
+    fs::path folder;
+    waitFor(
+        [&] {
+            auto found = recordingFolder(home.library());
+            if (found && stateOf(*found) == "recording") folder = *found;
+            return !folder.empty();
+        },
+        stepTimeout, "recording.json in state recording under " + home.library().string(),
+        [&] { return program->log(); });
+    auto track = folder / "Source" / "microphone.m4a";
+    waitFor(
+        [&] {
+            std::error_code ec;
+            return fs::file_size(track, ec) > 0 && !ec;
+        },
+        stepTimeout, "the microphone track " + track.string());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    waitFor([&] { return item("Stop & Save").enabled; }, stepTimeout, "the tray menu's “Stop & Save” to be enabled");
+    ASSERT_TRUE(menu.click(item("Stop & Save").id));
+    auto finalFile = folder / (folder.filename().string() + ".m4a");
+    waitFor([&] { return stateOf(folder) == "ready" && fs::exists(finalFile); }, 120,
+            "the saved recording " + finalFile.string() + " with recording.json in state ready",
+            [&] { return "recording.json: " + recordJson(folder).dump() + "\n" + program->log(); });
+    voice.reset();
+
+    ASSERT_TRUE(menu.click(item("Quit").id));
     auto status = program->waitForExit(60);
     ASSERT_TRUE(status.has_value()) << "still running after Quit\n" << program->log();
     EXPECT_EQ(*status, 0) << program->log();
