@@ -64,12 +64,11 @@ protected:
             if (servicesExpected()) FAIL() << "Test services not running:" << missing;
             GTEST_SKIP() << "Test services not running:" << missing;
         }
-        qtTestApp("offscreen");
-        bus = std::make_unique<PrivateBus>();
-        ASSERT_TRUE(bus->isRunning()) << "dbus-daemon could not be started";
-        accessibility = std::make_unique<AccessibilityBus>(bus->address());
-        ASSERT_FALSE(accessibility->address().empty()) << accessibility->problem();
-        driver = std::make_unique<AtspiDriver>(accessibility->address());
+        auto& desktop = RoadDesktop::get();
+        ASSERT_TRUE(desktop.problem.empty()) << desktop.problem;
+        bus = &desktop.bus;
+        accessibility = desktop.accessibility.get();
+        driver = desktop.driver.get();
         notifications = std::make_unique<FakeNotificationServer>(bus->address(), QStringList{"body"});
         ASSERT_TRUE(notifications->isRegistered());
         output = testOutputFolder();
@@ -79,9 +78,6 @@ protected:
         // The program goes before the buses it talks to.
         program.reset();
         notifications.reset();
-        driver.reset();
-        accessibility.reset();
-        bus.reset();
     }
 
     void launch(const ProgramHome& home) {
@@ -117,9 +113,9 @@ protected:
                                                                          repeated.string()});
     }
 
-    std::unique_ptr<PrivateBus> bus;
-    std::unique_ptr<AccessibilityBus> accessibility;
-    std::unique_ptr<AtspiDriver> driver;
+    PrivateBus* bus = nullptr;
+    AccessibilityBus* accessibility = nullptr;
+    AtspiDriver* driver = nullptr;
     std::unique_ptr<FakeNotificationServer> notifications;
     std::unique_ptr<ProgramProcess> program;
     fs::path output;

@@ -5,6 +5,8 @@
 
 #include "Road/RoadSupport.h"
 
+#include "App/QtTestApp.h"
+
 #include <gtest/gtest.h>
 
 #include <net/if.h>
@@ -26,6 +28,28 @@ std::optional<std::string>& problem() {
 }  // namespace
 
 const std::optional<std::string>& roadNetworkProblem() { return problem(); }
+
+RoadDesktop& RoadDesktop::get() {
+    // Ended by the exit of the test program: the driver, then the buses.
+    static RoadDesktop desktop;
+    static bool started = false;
+    if (!started) {
+        started = true;
+        // QtDBus, which the buses' set-up uses, needs an application object.
+        qtTestApp("offscreen");
+        if (!desktop.bus.isRunning()) {
+            desktop.problem = "dbus-daemon could not be started";
+        } else {
+            desktop.accessibility = std::make_unique<AccessibilityBus>(desktop.bus.address());
+            if (desktop.accessibility->address().empty()) {
+                desktop.problem = desktop.accessibility->problem();
+            } else {
+                desktop.driver = std::make_unique<AtspiDriver>(desktop.accessibility->address());
+            }
+        }
+    }
+    return desktop;
+}
 
 }  // namespace murmelode::test
 
