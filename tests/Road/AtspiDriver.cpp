@@ -300,12 +300,12 @@ Node AtspiDriver::waitForApplication(int pid, double seconds) {
         return false;
     };
     test::waitFor(look, seconds, "the application of process " + std::to_string(pid) + " in the accessibility registry",
-            [] {
-                std::string seen = "registered applications:";
-                Node desktop(atspi_get_desktop(0));
-                for (const Node& app : desktop.children()) seen += " " + inQuotes(app.name());
-                return seen;
-            });
+                  [] {
+                      std::string seen = "registered applications:";
+                      Node desktop(atspi_get_desktop(0));
+                      for (const Node& app : desktop.children()) seen += " " + inQuotes(app.name());
+                      return seen;
+                  });
     return found;
 }
 
@@ -336,9 +336,9 @@ std::optional<Node> AtspiDriver::find(const Node& root, AtspiRole role, const st
 
 Node AtspiDriver::waitFor(const Node& root, AtspiRole role, const std::string& name, double seconds) const {
     std::optional<Node> found;
-    std::string what = (role == ATSPI_ROLE_INVALID ? std::string("a node")
-                                                   : "a " + take(atspi_role_get_name(role), nullptr)) +
-                       " named " + inQuotes(name);
+    std::string what =
+        (role == ATSPI_ROLE_INVALID ? std::string("a node") : "a " + take(atspi_role_get_name(role), nullptr)) +
+        " named " + inQuotes(name);
     test::waitFor([&] { return (found = find(root, role, name)).has_value(); }, seconds, what,
                   [&] { return "the tree holds:\n" + outline(root); });
     return *found;
@@ -420,9 +420,9 @@ void TrayItem::activate(int x, int y) { call(QStringLiteral("Activate"), x, y); 
 void TrayItem::contextMenu(int x, int y) { call(QStringLiteral("ContextMenu"), x, y); }
 
 QVariant TrayItem::property(const QString& name) {
-    auto message = QDBusMessage::createMethodCall(service_, QStringLiteral("/StatusNotifierItem"),
-                                                  QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                  QStringLiteral("Get"));
+    auto message =
+        QDBusMessage::createMethodCall(service_, QStringLiteral("/StatusNotifierItem"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     message << QString::fromLatin1(itemInterface) << name;
     auto reply = QDBusConnection(connectionName_).call(message, QDBus::Block, 20000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -451,8 +451,8 @@ struct Display {
 };
 
 std::string property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t atom) {
-    auto* reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+    auto* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
     if (!reply) return {};
     std::string text(static_cast<const char*>(xcb_get_property_value(reply)),
                      static_cast<std::size_t>(xcb_get_property_value_length(reply)));
@@ -461,8 +461,8 @@ std::string property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t atom) 
 }
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name),
-                                        nullptr);
+    auto* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
     xcb_atom_t out = reply ? reply->atom : XCB_ATOM_NONE;
     std::free(reply);
     return out;
@@ -514,7 +514,8 @@ void screenshotWindow(const std::string& title, const fs::path& file) {
         if (!name.empty()) seen += " " + inQuotes(name);
     }
     std::free(tree);
-    if (!found) throw RoadFailure("no mapped window titled " + inQuotes(title) + " to take a screenshot of; shown:" + seen);
+    if (!found)
+        throw RoadFailure("no mapped window titled " + inQuotes(title) + " to take a screenshot of; shown:" + seen);
     auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, *found), nullptr);
     if (!geometry) throw RoadFailure("the window " + inQuotes(title) + " went away");
     int width = geometry->width, height = geometry->height, x = geometry->x, y = geometry->y;

@@ -48,7 +48,7 @@ nlohmann::json recordJson(const fs::path& folder) {
 std::string stateOf(const fs::path& folder) {
     auto json = recordJson(folder);
     return json.is_object() && json.contains("state") && json["state"].is_string() ? json["state"].get<std::string>()
-                                                                                     : "";
+                                                                                   : "";
 }
 
 // The program under Xvfb with a session bus, an accessibility bus and a
@@ -108,9 +108,9 @@ protected:
         ProgramProcess sox("sox", home.environment(), output / "sox.log",
                            {"-R", speech.string(), repeated.string(), "repeat", "20"});
         if (sox.waitForExit(30) != std::optional<int>(0)) throw RoadFailure("sox failed: " + sox.log());
-        return std::make_unique<ProgramProcess>("paplay", home.environment(), output / "paplay.log",
-                                                std::vector<std::string>{"--device=mic", "--latency-msec=20",
-                                                                         repeated.string()});
+        return std::make_unique<ProgramProcess>(
+            "paplay", home.environment(), output / "paplay.log",
+            std::vector<std::string>{"--device=mic", "--latency-msec=20", repeated.string()});
     }
 
     PrivateBus* bus = nullptr;
@@ -222,12 +222,11 @@ TEST_F(RoadTest, WithATrayTheItemAnswersAClickAndItsMenuStartsAndStopsARecording
             }
             return entry.has_value();
         };
-        waitFor(look, stepTimeout,
-                "the tray menu item “" + label.toStdString() + "”", [&] {
-                    std::string labels = "the menu holds:";
-                    for (const auto& e : menu.entries()) labels += " “" + e.label.toStdString() + "”";
-                    return labels;
-                });
+        waitFor(look, stepTimeout, "the tray menu item “" + label.toStdString() + "”", [&] {
+            std::string labels = "the menu holds:";
+            for (const auto& e : menu.entries()) labels += " “" + e.label.toStdString() + "”";
+            return labels;
+        });
         return *entry;
     };
     auto voice = speakIntoTheMicrophone(home);
