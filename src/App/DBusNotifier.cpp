@@ -1,5 +1,7 @@
 #include "App/DBusNotifier.h"
 
+#include "BuildInfo.h"
+
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -21,8 +23,10 @@ constexpr int serverDefaultTimeout = -1;
 
 }  // namespace
 
-DBusNotifier::DBusNotifier(QDBusConnection connection, std::string applicationName)
-    : connection_(std::move(connection)), applicationName_(QString::fromStdString(applicationName)) {}
+DBusNotifier::DBusNotifier(QDBusConnection connection, std::string applicationName, std::string desktopEntry)
+    : connection_(std::move(connection)),
+      applicationName_(QString::fromStdString(applicationName)),
+      desktopEntry_(QString::fromStdString(desktopEntry.empty() ? std::string(MURMELODE_BUNDLE_ID) : desktopEntry)) {}
 
 void DBusNotifier::setUp() {}
 
@@ -51,11 +55,12 @@ void DBusNotifier::post(const std::string& title, const std::string& body) {
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(ask));
     auto connection = connection_;
     auto application = applicationName_;
+    auto entry = desktopEntry_;
     auto pending = pending_;
     ++*pending;
     QObject::connect(
         watcher, &QDBusPendingCallWatcher::finished, watcher,
-        [connection, application, summary, text, pending](QDBusPendingCallWatcher* call) {
+        [connection, application, entry, summary, text, pending](QDBusPendingCallWatcher* call) {
             call->deleteLater();
             QDBusPendingReply<QStringList> capabilities = *call;
             // No answer: no server is there to show it.
@@ -65,8 +70,9 @@ void DBusNotifier::post(const std::string& title, const std::string& body) {
             }
             bool markup = capabilities.value().contains(QStringLiteral("body-markup"));
             auto notify = QDBusMessage::createMethodCall(service, path, interfaceName, QStringLiteral("Notify"));
-            notify << application << quint32(0) << QString() << summary << (markup ? escapeMarkup(text) : text)
-                   << QStringList() << QVariantMap() << qint32(serverDefaultTimeout);
+            QVariantMap hints{{QStringLiteral("desktop-entry"), entry}};
+            notify << application << quint32(0) << entry << summary << (markup ? escapeMarkup(text) : text)
+                   << QStringList() << hints << qint32(serverDefaultTimeout);
             // The id the server gives back is not needed: nothing replaces it later.
             auto* shown = new QDBusPendingCallWatcher(connection.asyncCall(notify));
             QObject::connect(shown, &QDBusPendingCallWatcher::finished, shown,

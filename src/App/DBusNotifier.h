@@ -13,12 +13,16 @@ namespace murmelode {
 // (org.freedesktop.Notifications on the session bus). Each post asks the server
 // what it can do and then shows a new notification (it replaces none); when
 // the server reads markup in bodies, the body is escaped so that it shows as
-// given. Nothing waits for the server and nothing is reported: without a
+// given. Each carries the application's icon name and its desktop entry (the
+// "desktop-entry" hint), so that the server shows and groups it as this
+// program's. Nothing waits for the server and nothing is reported: without a
 // server, posts are dropped.
 class DBusNotifier final : public Notifier {
 public:
+    // `desktopEntry` names both the installed desktop entry (without ".desktop")
+    // and the icon installed under the same name; empty: the build's identifier.
     explicit DBusNotifier(QDBusConnection connection = QDBusConnection::sessionBus(),
-                          std::string applicationName = "Murmelode");
+                          std::string applicationName = "Murmelode", std::string desktopEntry = {});
 
     // The desktop asks nothing before a program shows notifications.
     void setUp() override;
@@ -39,6 +43,7 @@ public:
 private:
     QDBusConnection connection_;
     QString applicationName_;
+    QString desktopEntry_;
     std::shared_ptr<int> pending_ = std::make_shared<int>(0);
 };
 

@@ -67,10 +67,11 @@ TEST_F(DBusNotifierTest, WithoutBodyMarkupSummaryAndBodyArriveVerbatim) {
     EXPECT_EQ(n.replacesId, 0u);
     EXPECT_EQ(n.summary, "Recording saved");
     EXPECT_EQ(n.body.toStdString(), trickyBody);
-    // Nothing else: no icon, actions, sound or other hints; the server's own time-out.
-    EXPECT_TRUE(n.appIcon.isEmpty());
+    // The installed icon and desktop entry, both named by the application identifier.
+    EXPECT_EQ(n.appIcon, "com.murmelode.Murmelode");
+    EXPECT_EQ(n.hints, (QVariantMap{{"desktop-entry", QString("com.murmelode.Murmelode")}}));
+    // Nothing else: no actions, sound or other hints; the server's own time-out.
     EXPECT_TRUE(n.actions.isEmpty());
-    EXPECT_TRUE(n.hints.isEmpty());
     EXPECT_EQ(n.expireTimeout, -1);
 }
 

@@ -229,7 +229,13 @@ TEST_F(ProgramTest, SigtermWhileRecordingExitsOnlyAfterTheFinalMediaFileExists) 
     EXPECT_NE(record_json.find("\"state\": \"ready\""), std::string::npos) << record_json;
     // The last notification got out before the program left.
     bool saved = false;
-    for (const auto& n : notifications.notifications()) saved = saved || n.summary == "Recording saved";
+    for (const auto& n : notifications.notifications()) {
+        if (n.summary != "Recording saved") continue;
+        saved = true;
+        // The desktop shows it as the installed program's.
+        EXPECT_EQ(n.appIcon, "com.murmelode.Murmelode");
+        EXPECT_EQ(n.hints.value("desktop-entry").toString(), "com.murmelode.Murmelode");
+    }
     EXPECT_TRUE(saved);
 }
 
