@@ -1,4 +1,4 @@
-#include "App/QtTestApp.h"
+#include "support/QtTestApp.h"
 #include "Views/Components/AppGlyph.h"
 
 #include <QImage>

@@ -1,5 +1,5 @@
 #include "App/ProgramHarness.h"
-#include "App/QtTestApp.h"
+#include "support/QtTestApp.h"
 #include "Road/AtspiDriver.h"
 #include "Road/RoadSupport.h"
 

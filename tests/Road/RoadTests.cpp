@@ -1,7 +1,7 @@
 #include "App/FakeNotificationServer.h"
 #include "App/PrivateBus.h"
 #include "App/ProgramHarness.h"
-#include "App/QtTestApp.h"
+#include "support/QtTestApp.h"
 #include "Road/AtspiDriver.h"
 #include "Road/RoadSupport.h"
 

@@ -5,7 +5,7 @@
 
 #include "Road/RoadSupport.h"
 
-#include "App/QtTestApp.h"
+#include "support/QtTestApp.h"
 
 #include <gtest/gtest.h>
 
