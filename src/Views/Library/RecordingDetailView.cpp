@@ -162,7 +162,15 @@ RecordingDetailView::RecordingDetailView(std::shared_ptr<AppController> app, Rec
     actions->setSpacing(8);
     transcribeButton_ = new QPushButton;
     transcribeButton_->setObjectName(QStringLiteral("transcribeButton"));
-    transcribeButton_->setIcon(Symbols::icon("text.bubble", Qt::white));
+    {
+        // White on the accent colour; grey like the text while disabled.
+        QIcon icon;
+        for (int size : {16, 22, 32}) {
+            icon.addPixmap(Symbols::pixmap("text.bubble", size, Qt::white), QIcon::Normal);
+            icon.addPixmap(Symbols::pixmap("text.bubble", size, Style::color(SystemColor::tertiary)), QIcon::Disabled);
+        }
+        transcribeButton_->setIcon(icon);
+    }
     Symbols::tag(transcribeButton_, "text.bubble");
     {
         // Bordered prominent: the accent colour under white text.
@@ -236,10 +244,15 @@ RecordingDetailView::RecordingDetailView(std::shared_ptr<AppController> app, Rec
     }
     layout->addWidget(activityRow_);
 
-    auto* divider = new QFrame;
+    auto* divider = new QWidget;
     divider->setObjectName(QStringLiteral("detailDivider"));
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    {
+        QPalette palette = divider->palette();
+        palette.setColor(QPalette::Window, Style::withOpacity(Style::color(SystemColor::primary), 0.15));
+        divider->setPalette(palette);
+    }
     layout->addWidget(divider);
 
     transcriptSlot_ = new QWidget;
