@@ -10,6 +10,7 @@
 #include "Views/Library/LibraryDecisions.h"
 #include "Views/Library/RecordingDetailView.h"
 #include "Views/Library/RecordingList.h"
+#include "Views/Library/Spinner.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -21,7 +22,7 @@
 #include <QSplitter>
 #include <QToolBar>
 #include <QToolButton>
-#include <QVariantAnimation>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace murmelode {
@@ -162,15 +163,12 @@ LibraryWindow::LibraryWindow(std::shared_ptr<AppController> app, LibrarySelectio
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({sidebarIdealWidth, defaultWidth - sidebarIdealWidth});
 
-    // The rows' spinners turn while the window is on screen and a row shows one.
-    spinnerTurn_ = new QVariantAnimation(this);
-    spinnerTurn_->setStartValue(0.0);
-    spinnerTurn_->setEndValue(1.0);
-    spinnerTurn_->setDuration(1000);
-    spinnerTurn_->setLoopCount(-1);
-    connect(spinnerTurn_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        if (!model_->hasActivity()) return;
-        delegate_->setSpinnerTurn(value.toReal());
+    // The rows' spinners turn only while the window is open and a row shows one.
+    spinnerTimer_ = new QTimer(this);
+    spinnerTimer_->setInterval(Library::Spinner::stepMilliseconds);
+    connect(spinnerTimer_, &QTimer::timeout, this, [this] {
+        spinnerStep_ = (spinnerStep_ + 1) % Library::Spinner::steps;
+        delegate_->setSpinnerStep(spinnerStep_);
         list_->viewport()->update();
     });
 
@@ -193,7 +191,7 @@ LibraryWindow::~LibraryWindow() = default;
 void LibraryWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!appeared_) appear();
-    if (Style::animationsEnabled()) spinnerTurn_->start();
+    updateSpinners();
 }
 
 void LibraryWindow::closeEvent(QCloseEvent* event) {
@@ -201,7 +199,7 @@ void LibraryWindow::closeEvent(QCloseEvent* event) {
     if (!event->isAccepted()) return;
     // The next showing starts as a new window: empty search, a fresh detail view.
     appeared_ = false;
-    spinnerTurn_->stop();
+    updateSpinners();
     dropDetail();
     noSelection_->show();
     searchField_->clear();
@@ -228,6 +226,15 @@ void LibraryWindow::updateRows() {
     model_->update(filtered_, app_->activities.get());
     mirroring_ = false;
     mirrorSelection();
+    updateSpinners();
+}
+
+void LibraryWindow::updateSpinners() {
+    bool spin = appeared_ && model_->hasActivity() && Style::animationsEnabled();
+    if (spin && !spinnerTimer_->isActive())
+        spinnerTimer_->start();
+    else if (!spin)
+        spinnerTimer_->stop();
 }
 
 void LibraryWindow::mirrorSelection() {

@@ -15,7 +15,7 @@ class QLineEdit;
 class QListView;
 class QSplitter;
 class QToolButton;
-class QVariantAnimation;
+class QTimer;
 class QVBoxLayout;
 
 namespace murmelode {
@@ -64,6 +64,7 @@ private:
     void appear();
     void refilter();
     void updateRows();
+    void updateSpinners();
     void mirrorSelection();
     void listSelectionChanged();
     void updateDetail();
@@ -88,7 +89,8 @@ private:
     QVBoxLayout* detailLayout_;
     QWidget* noSelection_;
     QPointer<RecordingDetailView> detail_;
-    QVariantAnimation* spinnerTurn_;
+    QTimer* spinnerTimer_;
+    int spinnerStep_ = 0;
 };
 
 }  // namespace murmelode

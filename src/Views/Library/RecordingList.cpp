@@ -166,7 +166,7 @@ void RecordingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         QRectF box(content.right() - indicatorSize + 1, content.center().y() - indicatorSize / 2.0 + 1, indicatorSize,
                    indicatorSize);
         if (indicator == RowIndicator::spinner)
-            Spinner::paint(*painter, box, turn_, selected ? onSelection : Style::color(SystemColor::secondary));
+            Spinner::paint(*painter, box, step_, selected ? onSelection : Style::color(SystemColor::secondary));
         else
             Symbols::paint(*painter, box, "text.quote", selected ? onSelection : Style::color(SystemColor::blue));
         right = static_cast<int>(box.left()) - spacing;

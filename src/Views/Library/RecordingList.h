@@ -55,13 +55,13 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-    // Where the spinners are in their turn (0-1).
-    void setSpinnerTurn(qreal turn) { turn_ = turn; }
+    // Which spoke of the spinners is brightest (0-7).
+    void setSpinnerStep(int step) { step_ = step; }
 
     static constexpr int tileSize = 28;
 
 private:
-    qreal turn_ = 0;
+    int step_ = 0;
 };
 
 }  // namespace murmelode::Library

@@ -3,42 +3,33 @@
 #include "Views/Components/Style.h"
 
 #include <QPainter>
-#include <QVariantAnimation>
+#include <QTimer>
 
 #include <cmath>
 
 namespace murmelode::Library {
 
-namespace {
-constexpr int spokes = 8;
-}
-
-Spinner::Spinner(int pixels, QWidget* parent) : QWidget(parent), pixels_(pixels), animation_(new QVariantAnimation(this)) {
+Spinner::Spinner(int pixels, QWidget* parent) : QWidget(parent), pixels_(pixels), timer_(new QTimer(this)) {
     setFixedSize(pixels, pixels);
     setAccessibleName(QStringLiteral("In progress"));
-    animation_->setStartValue(0.0);
-    animation_->setEndValue(1.0);
-    animation_->setDuration(1000);
-    animation_->setLoopCount(-1);
-    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        // Whole spokes only: a repaint per step, not per frame.
-        qreal stepped = std::floor(value.toReal() * spokes) / spokes;
-        if (stepped == turn_) return;
-        turn_ = stepped;
+    timer_->setInterval(stepMilliseconds);
+    connect(timer_, &QTimer::timeout, this, [this] {
+        step_ = (step_ + 1) % steps;
         update();
     });
 }
 
-bool Spinner::isSpinning() const { return animation_->state() == QAbstractAnimation::Running; }
+bool Spinner::isSpinning() const { return timer_->isActive(); }
 
-void Spinner::paint(QPainter& painter, const QRectF& box, qreal turn, const QColor& color) {
+void Spinner::paint(QPainter& painter, const QRectF& box, int step, const QColor& color) {
+    constexpr int spokes = steps;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal side = std::min(box.width(), box.height());
     const QPointF centre = box.center();
     const qreal outer = side / 2;
     const qreal inner = outer * 0.45;
-    const int lead = static_cast<int>(std::floor(turn * spokes)) % spokes;
+    const int lead = ((step % spokes) + spokes) % spokes;
     QPen pen;
     pen.setWidthF(std::max(1.2, side / 9));
     pen.setCapStyle(Qt::RoundCap);
@@ -59,17 +50,17 @@ void Spinner::paint(QPainter& painter, const QRectF& box, qreal turn, const QCol
 
 void Spinner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paint(painter, QRectF(rect()), turn_, Style::color(SystemColor::secondary));
+    paint(painter, QRectF(rect()), step_, Style::color(SystemColor::secondary));
 }
 
 void Spinner::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (Style::animationsEnabled()) animation_->start();
+    if (Style::animationsEnabled()) timer_->start();
 }
 
 void Spinner::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    animation_->stop();
+    timer_->stop();
 }
 
 }  // namespace murmelode::Library

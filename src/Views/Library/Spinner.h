@@ -4,13 +4,13 @@
 #include <QWidget>
 
 class QPainter;
-class QVariantAnimation;
+class QTimer;
 
 namespace murmelode::Library {
 
 // A small indeterminate progress indicator: eight spokes whose brightest one
-// turns once a second while the spinner is on screen. With animations off it
-// stands still.
+// turns once a second while the spinner is on screen, one repaint per spoke.
+// With animations off it stands still.
 class Spinner : public QWidget {
 public:
     explicit Spinner(int pixels = 14, QWidget* parent = nullptr);
@@ -18,8 +18,10 @@ public:
     bool isSpinning() const;
     QSize sizeHint() const override { return {pixels_, pixels_}; }
 
-    // Draws the spokes into `box`; `turn` (0-1) places the brightest one.
-    static void paint(QPainter& painter, const QRectF& box, qreal turn, const QColor& color);
+    // Draws the spokes into `box`; `step` (0-7) places the brightest one.
+    static void paint(QPainter& painter, const QRectF& box, int step, const QColor& color);
+    static constexpr int steps = 8;
+    static constexpr int stepMilliseconds = 125;  // one turn a second
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -28,8 +30,8 @@ protected:
 
 private:
     int pixels_;
-    qreal turn_ = 0;
-    QVariantAnimation* animation_;
+    int step_ = 0;
+    QTimer* timer_;
 };
 
 }  // namespace murmelode::Library
