@@ -31,6 +31,7 @@ QPalette paletteFor(Appearance a) {
     p.setColor(QPalette::ButtonText, p.color(QPalette::WindowText));
     p.setColor(QPalette::Highlight, QColor(0, 122, 255));
     p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::PlaceholderText, dark ? QColor(140, 140, 145) : QColor(150, 150, 155));
     return p;
 }
 
@@ -91,8 +92,9 @@ TEST_P(LibraryShotTest, FailedRecordingWithItsBanner) {
     change(failed, [](Recording& r) {
         r.state = ProcessingState::failed;
         r.mediaFileName.reset();
-        r.lastError = "No audio was captured. Check that Murmelode has microphone and screen & system audio "
-                      "permissions.";
+        r.lastError =
+            "No audio was captured. Check that Murmelode has microphone and screen & system audio "
+            "permissions.";
     });
     selection.selected.set(failed.id);
     auto window = openWindow();

@@ -37,8 +37,8 @@ QAction* menuAction(QToolButton* exportButton, const char* name) {
 }
 
 TEST_F(LibraryWindowTest, SearchFindsTitlesTranscriptsAndGivenSpeakerNames) {
-    add("Kick-off", 30, transcript({{"Speaker 1", "We agreed on the budget."}, {"Speaker 2", "Fine."}},
-                                   {{"Speaker 1", "Dana"}}));
+    add("Kick-off", 30,
+        transcript({{"Speaker 1", "We agreed on the budget."}, {"Speaker 2", "Fine."}}, {{"Speaker 1", "Dana"}}));
     add("weekly retro", 20);  // no transcript
     add("Design review", 10, transcript({{std::nullopt, "The colour palette needs work."}}));
     auto window = openWindow();
@@ -54,9 +54,9 @@ TEST_F(LibraryWindowTest, SearchFindsTitlesTranscriptsAndGivenSpeakerNames) {
         {"RETRO", {"weekly retro"}},                              // letter case
         {"budget", {"Kick-off"}},                                 // transcript text
         {"PALETTE", {"Design review"}},
-        {"Dana", {"Kick-off"}},        // the speaker's given name
-        {"Speaker 1", {}},             // shown under the given name instead
-        {"Speaker 2", {"Kick-off"}},   // a speaker without a name shows its label
+        {"Dana", {"Kick-off"}},                                 // the speaker's given name
+        {"Speaker 1", {}},                                      // shown under the given name instead
+        {"Speaker 2", {"Kick-off"}},                            // a speaker without a name shows its label
         {"re", {"Design review", "weekly retro", "Kick-off"}},  // store order kept ("agreed")
         {"nothing like this", {}},
     };
@@ -282,7 +282,8 @@ TEST_F(LibraryWindowTest, EveryButtonFollowsTheStatesAndTheActivity) {
                 EXPECT_EQ(banner->isVisible(), !activity);
                 EXPECT_EQ(player->isVisible(), p == P::ready);
                 std::vector<std::string> chips;
-                for (auto* chip : detail->findChildren<StatusChip*>("statusChip")) chips.push_back(chip->text().toStdString());
+                for (auto* chip : detail->findChildren<StatusChip*>("statusChip"))
+                    chips.push_back(chip->text().toStdString());
                 std::vector<std::string> expected;
                 for (const auto& chip : statusChips(*store->recording(r.id))) expected.push_back(chip.text);
                 EXPECT_EQ(chips, expected);
@@ -429,9 +430,8 @@ TEST_F(LibraryWindowTest, TheExportMenuSwitchesWhenATranscriptArrives) {
     run();
     EXPECT_EQ(window->detailView(), detail);  // not reselected
     EXPECT_EQ(notifications, 0);
-    EXPECT_THAT(menuTexts(exportButton),
-                ElementsAre("Copy Transcript", "---", "Export as Text (.txt)…", "Export as Markdown (.md)…",
-                            "Export as Subtitles (.srt)…"));
+    EXPECT_THAT(menuTexts(exportButton), ElementsAre("Copy Transcript", "---", "Export as Text (.txt)…",
+                                                     "Export as Markdown (.md)…", "Export as Subtitles (.srt)…"));
     ASSERT_TRUE(detail->transcript().has_value());
     EXPECT_EQ(detail->transcript()->engine, "Fake Engine");
     EXPECT_EQ(transcribe->text(), QStringLiteral("Re-transcribe"));

@@ -20,9 +20,9 @@
 #include <QListView>
 #include <QShowEvent>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace murmelode {
@@ -100,7 +100,8 @@ LibraryWindow::LibraryWindow(std::shared_ptr<AppController> app, LibrarySelectio
     connect(refresh, &QToolButton::clicked, this, [this] { app_->store().reload(); });
     toolbar->addWidget(refresh);
     auto* openFolder = makeToolButton("openFolderButton", "Open Folder", "folder");
-    connect(openFolder, &QToolButton::clicked, this, [this] { services_.desktop->openFolder(app_->store().saveFolder()); });
+    connect(openFolder, &QToolButton::clicked, this,
+            [this] { services_.desktop->openFolder(app_->store().saveFolder()); });
     toolbar->addWidget(openFolder);
     layout->addWidget(toolbar);
 
@@ -144,8 +145,8 @@ LibraryWindow::LibraryWindow(std::shared_ptr<AppController> app, LibrarySelectio
     list_->setItemDelegate(delegate_);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { listSelectionChanged(); });
     grid->addWidget(list_, 0, 0);
-    emptyLibrary_ = makeEmptyState("emptyLibrary", Symbols::appGlyph, Library::emptyLibraryTitle,
-                                   Library::emptyLibraryDescription);
+    emptyLibrary_ =
+        makeEmptyState("emptyLibrary", Symbols::appGlyph, Library::emptyLibraryTitle, Library::emptyLibraryDescription);
     emptyLibrary_->setAttribute(Qt::WA_TransparentForMouseEvents);
     grid->addWidget(emptyLibrary_, 0, 0);
     sideLayout->addWidget(listArea, 1);

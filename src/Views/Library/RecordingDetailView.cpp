@@ -324,8 +324,7 @@ std::shared_ptr<Executor> RecordingDetailView::executor() const { return executo
 
 void RecordingDetailView::refresh() {
     std::optional<std::string> activity;
-    if (auto it = app_->activities.get().find(recording_.id); it != app_->activities.get().end())
-        activity = it->second;
+    if (auto it = app_->activities.get().find(recording_.id); it != app_->activities.get().end()) activity = it->second;
     shown_ = Library::detailView(Library::DetailInputs{recording_, activity, transcript_.has_value(),
                                                        app_->settings().provider.get(),
                                                        app_->isBeingCaptured(recording_.id)});

@@ -46,8 +46,7 @@ class RecordingDetailView : public QScrollArea {
 public:
     // `executor`: where the started tasks run; none: the main executor.
     RecordingDetailView(std::shared_ptr<AppController> app, Recording recording, LibrarySelection& selection,
-                        ViewServices services, std::shared_ptr<Executor> executor = nullptr,
-                        QWidget* parent = nullptr);
+                        ViewServices services, std::shared_ptr<Executor> executor = nullptr, QWidget* parent = nullptr);
     ~RecordingDetailView() override;
 
     // ---- what the player and transcript widgets read ----

@@ -40,7 +40,8 @@ std::optional<std::string> RecordingListModel::activityOf(const Uuid& id) const 
     return it->second;
 }
 
-void RecordingListModel::update(const std::vector<Recording>& recordings, const std::map<Uuid, std::string>& activities) {
+void RecordingListModel::update(const std::vector<Recording>& recordings,
+                                const std::map<Uuid, std::string>& activities) {
     const auto newIds = idsOf(recordings);
     const std::set<Uuid> newSet(newIds.begin(), newIds.end());
     std::map<Uuid, std::string> newActivities;
@@ -133,7 +134,8 @@ QSize RecordingRowDelegate::sizeHint(const QStyleOptionViewItem& option, const Q
     return {option.rect.width() > 0 ? option.rect.width() : 250, std::max(tileSize, text) + 2 * verticalPadding + 4};
 }
 
-void RecordingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void RecordingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const bool selected = option.state & QStyle::State_Selected;
@@ -144,7 +146,8 @@ void RecordingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         painter->fillPath(path, option.palette.color(QPalette::Highlight));
     }
     const QColor onSelection = option.palette.color(QPalette::HighlightedText);
-    const QRect content = bounds.adjusted(horizontalPadding - 4, verticalPadding, -(horizontalPadding - 4), -verticalPadding);
+    const QRect content =
+        bounds.adjusted(horizontalPadding - 4, verticalPadding, -(horizontalPadding - 4), -verticalPadding);
 
     // Source tile: the accent colour's gradient, the symbol in white.
     QRectF tile(content.left(), content.center().y() - tileSize / 2.0 + 1, tileSize, tileSize);
@@ -192,8 +195,8 @@ void RecordingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     if (selected) second = activity ? onSelection : Style::withOpacity(onSelection, 0.8);
     painter->setFont(captionFont);
     painter->setPen(second);
-    QString line = captionMetrics.elidedText(index.data(RecordingListModel::secondLineRole).toString(), Qt::ElideRight,
-                                             textWidth);
+    QString line =
+        captionMetrics.elidedText(index.data(RecordingListModel::secondLineRole).toString(), Qt::ElideRight, textWidth);
     painter->drawText(QRect(textLeft, top + titleMetrics.height() + lineSpacing, textWidth, captionMetrics.height()),
                       Qt::AlignLeft | Qt::AlignVCenter, line);
     painter->restore();
