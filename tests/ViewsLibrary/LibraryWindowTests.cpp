@@ -1,3 +1,4 @@
+#include "Async/Spawn.h"
 #include "Core/Formatters.h"
 #include "Views/Components/Components.h"
 #include "Views/Components/StatusChips.h"
@@ -86,6 +87,16 @@ TEST_F(LibraryWindowTest, ATranscriptRewrittenBetweenTwoSearchesIsFoundByItsNewT
     EXPECT_THAT(listedTitles(*window), ElementsAre("Standup"));
 }
 
+TEST_F(LibraryWindowTest, AStandingQueryFollowsATranscriptSavedMeanwhile) {
+    auto r = add("Call with the bank", 3);
+    auto window = openWindow();
+    search(*window, "hello");
+    EXPECT_TRUE(listedTitles(*window).empty());
+    spawn(exec, controller->transcribe(r.id));  // its text holds "Hello."
+    run();
+    EXPECT_THAT(listedTitles(*window), ElementsAre("Call with the bank"));
+}
+
 TEST_F(LibraryWindowTest, TheSelectionStaysWhenTheSearchHidesItAndAfterRefresh) {
     auto oldest = add("Alpha", 30);
     add("Beta", 20);
@@ -94,6 +105,11 @@ TEST_F(LibraryWindowTest, TheSelectionStaysWhenTheSearchHidesItAndAfterRefresh) 
     // Nothing was selected: the newest is.
     EXPECT_EQ(selection.selected.get(), newest.id);
     EXPECT_EQ(selectedTitle(*window), "Gamma");
+
+    // The keyboard moves it as clicks do.
+    QTest::keyClick(window->list(), Qt::Key_Down);
+    EXPECT_EQ(selectedTitle(*window), "Beta");
+    EXPECT_EQ(window->detailView()->recording().title, "Beta");
 
     clickRow(*window, 2);
     EXPECT_EQ(selection.selected.get(), oldest.id);
