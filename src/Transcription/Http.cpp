@@ -204,8 +204,9 @@ struct Waker {
 };
 
 NetworkError transferError(CURLcode code, const char* detail) {
-    std::string message = curl_easy_strerror(code);
-    if (detail && *detail) message += std::string(": ") + detail;
+    // libcurl's detail already ends with the code's own text ("Failed to connect to … port
+    // 443 after 0 ms: Couldn't connect to server"): it stands alone, the bare text only without it.
+    std::string message = detail && *detail ? std::string(detail) : std::string(curl_easy_strerror(code));
     auto kind = NetworkError::Kind::other;
     switch (code) {
         case CURLE_COULDNT_CONNECT:
