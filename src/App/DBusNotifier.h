@@ -13,8 +13,8 @@ namespace murmelode {
 // (org.freedesktop.Notifications on the session bus). Each post asks the server
 // what it can do and then shows a new notification (it replaces none); when
 // the server reads markup in bodies, the body is escaped so that it shows as
-// given. Nothing waits for the server and nothing is reported: without a
-// server, posts are dropped.
+// given. Nothing waits for the server; a post that cannot be delivered (no
+// bus, no server, a refusal) goes to the log with its title and body.
 class DBusNotifier final : public Notifier {
 public:
     explicit DBusNotifier(QDBusConnection connection = QDBusConnection::sessionBus(),
