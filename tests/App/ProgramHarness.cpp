@@ -392,6 +392,14 @@ bool x11WindowShown(const std::string& title) {
     return found;
 }
 
+X11ServerHold::X11ServerHold() : connection_(xcb_connect(nullptr, nullptr)) {}
+
+X11ServerHold::~X11ServerHold() {
+    if (connection_) xcb_disconnect(connection_);
+}
+
+bool X11ServerHold::isConnected() const { return connection_ && !xcb_connection_has_error(connection_); }
+
 // ---- audio ----
 
 void writeSineWav(const fs::path& file, double seconds, double frequency) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 class QThread;
+struct xcb_connection_t;
 
 namespace murmelode::test {
 
@@ -99,6 +100,23 @@ private:
 
 // Whether a window with this title is mapped on the X server.
 bool x11WindowShown(const std::string& title);
+
+// One connection to the X server, held while it lives. A server started without
+// -noreset resets when its last client leaves and drops every connection still in its
+// set-up: without a client that stays, a program starting just as a probe of
+// x11WindowShown disconnects would be refused.
+class X11ServerHold {
+public:
+    X11ServerHold();
+    ~X11ServerHold();
+    X11ServerHold(const X11ServerHold&) = delete;
+    X11ServerHold& operator=(const X11ServerHold&) = delete;
+
+    bool isConnected() const;
+
+private:
+    xcb_connection_t* connection_ = nullptr;
+};
 
 // A WAV file of a sine tone.
 void writeSineWav(const std::filesystem::path& file, double seconds, double frequency);

@@ -56,6 +56,8 @@ class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         MURMELODE_REQUIRE_DISPLAY();
+        xHold = std::make_unique<X11ServerHold>();
+        ASSERT_TRUE(xHold->isConnected()) << "the X server refused a connection";
         // QtDBus needs an application object for its connections.
         test::qtTestApp("offscreen");
         bus = std::make_unique<PrivateBus>();
@@ -72,6 +74,7 @@ protected:
         return std::make_unique<ProgramProcess>(MURMELODE_PROGRAM, environmentFor(home), home.root() / logName);
     }
 
+    std::unique_ptr<X11ServerHold> xHold;
     std::unique_ptr<PrivateBus> bus;
 };
 

@@ -3,9 +3,13 @@
 #include "Store/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 namespace murmelode {
 namespace {
@@ -28,6 +32,31 @@ TEST(XProbeTest, TheTestDisplayOpens) {
     options.display = std::getenv("DISPLAY");
     ScopedEnv display("DISPLAY", std::nullopt);
     EXPECT_TRUE(LinuxPermissionProbes(options).screenCaptureAvailable());
+}
+
+// Programs under test connect while the tests' own probes connect and leave. A server
+// that resets when its last client leaves drops the connections still in their set-up
+// then; under load that refused about one program start in six.
+TEST(XProbeTest, ConnectionsSurviveClientsComingAndGoing) {
+    MURMELODE_REQUIRE_SERVICE(test::envIsSet("DISPLAY"), "an X display");
+    std::atomic<int> refused{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 3; ++t) {
+        clients.emplace_back([&refused, t] {
+            for (int i = 0; i < 150; ++i) {
+                xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+                if (xcb_connection_has_error(c)) {
+                    ++refused;
+                } else if (t == 0) {
+                    // One client makes a round trip each time, as a real program does.
+                    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+                }
+                xcb_disconnect(c);
+            }
+        });
+    }
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(refused.load(), 0) << "of 450 connections";
 }
 
 }  // namespace
