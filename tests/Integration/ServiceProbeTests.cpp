@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
-#include <atomic>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 namespace murmelode {
@@ -39,10 +41,13 @@ TEST(XProbeTest, TheTestDisplayOpens) {
 // then; under load that refused about one program start in six.
 TEST(XProbeTest, ConnectionsSurviveClientsComingAndGoing) {
     MURMELODE_REQUIRE_SERVICE(test::envIsSet("DISPLAY"), "an X display");
-    std::atomic<int> refused{0};
-    std::vector<std::thread> clients;
+    // Processes rather than threads: libXau's connection set-up is not thread-safe.
+    std::vector<pid_t> clients;
     for (int t = 0; t < 3; ++t) {
-        clients.emplace_back([&refused, t] {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int refused = 0;
             for (int i = 0; i < 150; ++i) {
                 xcb_connection_t* c = xcb_connect(nullptr, nullptr);
                 if (xcb_connection_has_error(c)) {
@@ -53,10 +58,18 @@ TEST(XProbeTest, ConnectionsSurviveClientsComingAndGoing) {
                 }
                 xcb_disconnect(c);
             }
-        });
+            ::_exit(std::min(refused, 150));
+        }
+        clients.push_back(pid);
     }
-    for (auto& c : clients) c.join();
-    EXPECT_EQ(refused.load(), 0) << "of 450 connections";
+    int refused = 0;
+    for (pid_t pid : clients) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        refused += WEXITSTATUS(status);
+    }
+    EXPECT_EQ(refused, 0) << "of 450 connections";
 }
 
 }  // namespace
