@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusMessage>
 #include <QString>
 #include <QVariantMap>
 
@@ -92,10 +93,15 @@ public:
     std::vector<Entry> entries();
     std::optional<Entry> find(const QString& label);
     bool click(int id);
+    // The error of the last call that failed, for failure messages.
+    QString lastError() const { return lastError_; }
 
 private:
+    QDBusMessage call(const QDBusMessage& message);
+
     QString connectionName_;
     QString service_;
+    QString lastError_;
 };
 
 // Whether a window with this title is mapped on the X server.

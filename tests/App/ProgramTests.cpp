@@ -116,17 +116,27 @@ TEST_F(ProgramTest, ASecondLaunchMakesTheRunningOneReopenAndExitsZero) {
     auto third = launch(home, "third.log");
     EXPECT_EQ(third->waitForExit(startTimeout), std::optional<int>(0)) << third->log();
 
-    // The tray menu's Quit ends it. Showing the window may re-export the menu
-    // under new ids on a busy machine, so the item is looked up again before a retry.
+    // The tray menu's Quit ends it. Showing the window may re-export the menu under
+    // new ids on a busy machine: a lookup or click that fails, or a click that ends
+    // nothing (it reached an id that was just replaced), is made again on the menu
+    // as it is then, until the program leaves.
     DBusMenuClient menu(bus->address(), *item);
-    bool clicked = false;
-    for (int attempt = 0; attempt < 5 && !clicked; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::optional<int> quitStatus;
+    int clicks = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!quitStatus && std::chrono::steady_clock::now() < deadline) {
         auto quit = menu.find("Quit");
-        clicked = quit.has_value() && menu.click(quit->id);
+        if (quit && menu.click(quit->id)) {
+            ++clicks;
+            quitStatus = first->waitForExit(10);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
     }
-    ASSERT_TRUE(clicked) << first->log();
-    EXPECT_EQ(first->waitForExit(30), std::optional<int>(0)) << first->log();
+    ASSERT_TRUE(quitStatus.has_value()) << clicks << " clicks; last error: " << menu.lastError().toStdString()
+                                        << "\n"
+                                        << first->log();
+    EXPECT_EQ(*quitStatus, 0) << first->log();
 }
 
 TEST_F(ProgramTest, SigtermWhileRecordingExitsOnlyAfterTheFinalMediaFileExists) {
