@@ -320,8 +320,8 @@ DBusMenuClient::~DBusMenuClient() { QDBusConnection::disconnectFromBus(connectio
 QDBusMessage DBusMenuClient::call(const QDBusMessage& message) {
     auto reply = QDBusConnection(connectionName_).call(message, QDBus::Block, 10000);
     if (reply.type() != QDBusMessage::ReplyMessage)
-        lastError_ = message.member() + QStringLiteral(": ") + reply.errorName() + QStringLiteral(" ") +
-                     reply.errorMessage();
+        lastError_ =
+            message.member() + QStringLiteral(": ") + reply.errorName() + QStringLiteral(" ") + reply.errorMessage();
     return reply;
 }
 

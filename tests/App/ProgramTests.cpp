@@ -133,8 +133,7 @@ TEST_F(ProgramTest, ASecondLaunchMakesTheRunningOneReopenAndExitsZero) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     }
-    ASSERT_TRUE(quitStatus.has_value()) << clicks << " clicks; last error: " << menu.lastError().toStdString()
-                                        << "\n"
+    ASSERT_TRUE(quitStatus.has_value()) << clicks << " clicks; last error: " << menu.lastError().toStdString() << "\n"
                                         << first->log();
     EXPECT_EQ(*quitStatus, 0) << first->log();
 }

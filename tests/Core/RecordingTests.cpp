@@ -344,7 +344,8 @@ TEST(RecordingCoding, FarAwayDatesKeepTheRecordReadable) {
 
 TEST(JsonCoding, ReaderRefusesTreesNestedTooDeep) {
     auto nested = [](int levels, char open, char close) {
-        return std::string(static_cast<std::size_t>(levels), open) + std::string(static_cast<std::size_t>(levels), close);
+        return std::string(static_cast<std::size_t>(levels), open) +
+               std::string(static_cast<std::size_t>(levels), close);
     };
     struct Case {
         std::string text;

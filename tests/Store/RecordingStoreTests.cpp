@@ -235,14 +235,20 @@ TEST_F(RecordingStoreTest, CreateFailuresAreSentencesOfOursWithTheSystemsReason)
     };
     const Case cases[] = {
         {"library under a plain file", dir / "blocker" / "lib",
-         [&] { return "Couldn't create the library folder \u201C" + (dir / "blocker" / "lib").string() +
-                      "\u201D: Not a directory"; }},
+         [&] {
+             return "Couldn't create the library folder \u201C" + (dir / "blocker" / "lib").string() +
+                    "\u201D: Not a directory";
+         }},
         {"recording folder name too long", deep,
-         [&] { return "Couldn't create the recording folder \u201C" + (deep / folderName).string() +
-                      "\u201D: File name too long"; }},
+         [&] {
+             return "Couldn't create the recording folder \u201C" + (deep / folderName).string() +
+                    "\u201D: File name too long";
+         }},
         {"record file can't be written", library(),
-         [&] { return "Couldn't write the recording file \u201C" + (library() / folderName / "recording.json").string() +
-                      "\u201D: File too large"; },
+         [&] {
+             return "Couldn't write the recording file \u201C" + (library() / folderName / "recording.json").string() +
+                    "\u201D: File too large";
+         },
          16},
     };
     writeFile(dir / "blocker", "x");
