@@ -261,6 +261,11 @@ FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher() {
     delete thread_;
 }
 
+std::vector<QString> FakeStatusNotifierWatcher::items() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->items;
+}
+
 std::optional<QString> FakeStatusNotifierWatcher::waitForItem(double seconds) {
     std::unique_lock lock(state_->mutex);
     if (!state_->changed.wait_for(lock, std::chrono::duration<double>(seconds),

@@ -65,6 +65,9 @@ public:
     bool isRegistered() const { return registered_; }
     // The bus name of the first item that registered, within `seconds`.
     std::optional<QString> waitForItem(double seconds);
+    // Every registration so far, oldest first. A tray icon that registers again (with a
+    // bus connection of its own, under a new name) appears once more.
+    std::vector<QString> items() const;
 
     struct State;
 

@@ -116,24 +116,32 @@ TEST_F(ProgramTest, ASecondLaunchMakesTheRunningOneReopenAndExitsZero) {
     auto third = launch(home, "third.log");
     EXPECT_EQ(third->waitForExit(startTimeout), std::optional<int>(0)) << third->log();
 
-    // The tray menu's Quit ends it. Showing the window may re-export the menu under
-    // new ids on a busy machine: a lookup or click that fails, or a click that ends
-    // nothing (it reached an id that was just replaced), is made again on the menu
-    // as it is then, until the program leaves.
-    DBusMenuClient menu(bus->address(), *item);
+    // The tray menu's Quit ends it. On a busy machine the item was seen to register
+    // again under a new bus name (its first one gone) and the menu to be re-exported
+    // under new ids: a lookup or click that fails, or a click that ends nothing, is made
+    // again on the newest registration as it is then, until the program leaves.
     std::optional<int> quitStatus;
     int clicks = 0;
+    QString lastError;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!quitStatus && std::chrono::steady_clock::now() < deadline) {
-        auto quit = menu.find("Quit");
-        if (quit && menu.click(quit->id)) {
+        bool clicked = false;
+        auto items = watcher.items();
+        for (auto it = items.rbegin(); it != items.rend() && !clicked; ++it) {
+            DBusMenuClient menu(bus->address(), *it);
+            auto quit = menu.find("Quit");
+            clicked = quit && menu.click(quit->id);
+            if (!clicked) lastError = *it + QStringLiteral(": ") + menu.lastError();
+        }
+        if (clicked) {
             ++clicks;
             quitStatus = first->waitForExit(10);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     }
-    ASSERT_TRUE(quitStatus.has_value()) << clicks << " clicks; last error: " << menu.lastError().toStdString() << "\n"
+    ASSERT_TRUE(quitStatus.has_value()) << clicks << " clicks, " << watcher.items().size()
+                                        << " registrations; last error: " << lastError.toStdString() << "\n"
                                         << first->log();
     EXPECT_EQ(*quitStatus, 0) << first->log();
 }
