@@ -1,6 +1,7 @@
 #include "App/DBusNotifier.h"
 
 #include "BuildInfo.h"
+#include "Core/Log.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
@@ -20,6 +21,12 @@ namespace {
 constexpr const char* interfaceName = "org.freedesktop.Notifications";
 // The server's own default display time.
 constexpr int serverDefaultTimeout = -1;
+
+// A notification nobody sees still leaves its text in the log.
+void logUndelivered(const QString& summary, const QString& body, const QString& reason) {
+    Log::line("couldn't show a notification (" + reason.toStdString() + "): " + summary.toStdString() + " \u2013 " +
+              body.toStdString());
+}
 
 }  // namespace
 
@@ -48,9 +55,12 @@ QString DBusNotifier::escapeMarkup(const QString& text) {
 }
 
 void DBusNotifier::post(const std::string& title, const std::string& body) {
-    if (!connection_.isConnected()) return;
     QString summary = QString::fromStdString(title);
     QString text = QString::fromStdString(body);
+    if (!connection_.isConnected()) {
+        logUndelivered(summary, text, QStringLiteral("no session bus"));
+        return;
+    }
     auto ask = QDBusMessage::createMethodCall(service, path, interfaceName, QStringLiteral("GetCapabilities"));
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(ask));
     auto connection = connection_;
@@ -65,6 +75,7 @@ void DBusNotifier::post(const std::string& title, const std::string& body) {
             QDBusPendingReply<QStringList> capabilities = *call;
             // No answer: no server is there to show it.
             if (capabilities.isError()) {
+                logUndelivered(summary, text, capabilities.error().message());
                 --*pending;
                 return;
             }
@@ -76,8 +87,9 @@ void DBusNotifier::post(const std::string& title, const std::string& body) {
             // The id the server gives back is not needed: nothing replaces it later.
             auto* shown = new QDBusPendingCallWatcher(connection.asyncCall(notify));
             QObject::connect(shown, &QDBusPendingCallWatcher::finished, shown,
-                             [pending](QDBusPendingCallWatcher* done) {
+                             [pending, summary, text](QDBusPendingCallWatcher* done) {
                                  done->deleteLater();
+                                 if (done->isError()) logUndelivered(summary, text, done->error().message());
                                  --*pending;
                              });
         });

@@ -15,8 +15,8 @@ namespace murmelode {
 // the server reads markup in bodies, the body is escaped so that it shows as
 // given. Each carries the application's icon name and its desktop entry (the
 // "desktop-entry" hint), so that the server shows and groups it as this
-// program's. Nothing waits for the server and nothing is reported: without a
-// server, posts are dropped.
+// program's. Nothing waits for the server; a post that cannot be delivered (no
+// bus, no server, a refusal) goes to the log with its title and body.
 class DBusNotifier final : public Notifier {
 public:
     // `desktopEntry` names both the installed desktop entry (without ".desktop")

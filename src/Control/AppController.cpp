@@ -32,11 +32,12 @@ namespace murmelode {
 
 namespace {
 
+// The text shown and kept in lastError; outside text (a library's, a server's) is bounded.
 std::string describe(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return e.what();
+        return Text::truncateUtf8(e.what(), Text::maxOutsideMessageBytes);
     } catch (...) {
         return "An unknown error occurred.";
     }

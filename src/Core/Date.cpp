@@ -22,7 +22,16 @@ bool digits(std::string_view s, std::size_t at, std::size_t count, int& out) {
     return true;
 }
 
+using Rep = Date::duration::rep;
+constexpr std::int64_t perSecond = Date::period::den / Date::period::num;
+// Whole seconds on either side of the epoch that a Date holds with room for a fraction.
+constexpr std::int64_t secondsLimit = std::numeric_limits<Rep>::max() / perSecond - 1;
+
 }  // namespace
+
+Date earliestDate() { return Date{duration_cast<Date::duration>(seconds{-secondsLimit})}; }
+
+Date latestDate() { return Date{duration_cast<Date::duration>(seconds{secondsLimit})}; }
 
 std::string iso8601String(Date date) {
     auto secs = floor<seconds>(date);
@@ -77,10 +86,8 @@ std::optional<Date> parseIso8601(std::string_view s) {
     if (i != s.size()) return std::nullopt;
 
     std::int64_t total = sys_days{ymd}.time_since_epoch().count() * 86400 + h * 3600 + mi * 60 + sec - offset;
-    using Rep = Date::duration::rep;
-    constexpr auto perSecond = Date::period::den / Date::period::num;
-    constexpr std::int64_t limit = std::numeric_limits<Rep>::max() / perSecond - 1;
-    if (total > limit || total < -limit) return std::nullopt;
+    if (total > secondsLimit) return latestDate();
+    if (total < -secondsLimit) return earliestDate();
     auto sinceEpoch = duration_cast<Date::duration>(seconds{total}) + duration_cast<Date::duration>(nanoseconds{nanos});
     return Date{sinceEpoch};
 }

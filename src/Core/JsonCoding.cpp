@@ -29,8 +29,19 @@ std::string write(const Json& value) {
 }
 
 std::optional<Json> read(std::string_view text) {
-    auto parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
-    if (parsed.is_discarded()) return std::nullopt;
+    // The parser itself keeps its own stack; only the tree it builds must stay shallow,
+    // so a too deep container is dropped as it opens and the whole text refused.
+    bool tooDeep = false;
+    auto bound = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= maxNesting) {
+            tooDeep = true;
+            return false;
+        }
+        return true;
+    };
+    auto parsed = Json::parse(text.begin(), text.end(), bound, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+    if (tooDeep || parsed.is_discarded()) return std::nullopt;
     return parsed;
 }
 

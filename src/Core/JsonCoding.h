@@ -36,7 +36,12 @@ namespace JsonCoding {
 // is not finite instead of writing null.
 std::string write(const Json& value);
 
-// One JSON value and nothing after it (no comments); none on any syntax error.
+// Objects and arrays nested deeper than this make a text unreadable: copying,
+// comparing or writing such a tree recurses once per level and would overflow the stack.
+inline constexpr int maxNesting = 64;
+
+// One JSON value and nothing after it (no comments); none on any syntax error or
+// when objects and arrays nest deeper than maxNesting.
 std::optional<Json> read(std::string_view text);
 
 // Value builders for writers.

@@ -61,6 +61,18 @@ bool isWritableRecordFolder(const fs::path& folder) {
     return fs::is_directory(folder, ec);
 }
 
+// The store's own sentence, quoting the path, with the system's reason after it.
+[[noreturn]] void fail(std::error_code reason, std::string_view what, const fs::path& path) {
+    throw std::system_error(reason, std::string(what) + " \u201C" + path.string() + "\u201D");
+}
+
+// The record as "recording.json", or none when reload could not read it back.
+std::optional<std::string> recordFileText(const Recording& recording) {
+    std::string text = RecordingStore::encode(recording);
+    if (text.size() > RecordingStore::maxRecordFileSize) return std::nullopt;
+    return text;
+}
+
 void writeIgnoringFailure(const fs::path& file, const std::string& bytes) {
     try {
         writeFileAtomically(file, bytes);
@@ -126,7 +138,9 @@ bool RecordingStore::mayTrash(const fs::path& folder) const {
 Recording RecordingStore::create(RecordingSource source, bool video) {
     const Date start = clock_();
     const fs::path library = saveFolder();
-    fs::create_directories(library);  // throws the file system's error
+    std::error_code libraryError;
+    fs::create_directories(library, libraryError);
+    if (libraryError) fail(libraryError, "Couldn't create the library folder", library);
 
     const std::string label(title(source));
     const std::string name = Formatters::folderDate(start) + " " + label;
@@ -137,8 +151,7 @@ Recording RecordingStore::create(RecordingSource source, bool video) {
         folder = library / (n == 1 ? name : name + " " + std::to_string(n));
         if (::mkdir(folder.c_str(), 0777) == 0) break;
         if (errno != EEXIST)
-            throw fs::filesystem_error("Couldn't create the recording folder", folder,
-                                       std::error_code(errno, std::generic_category()));
+            fail(std::error_code(errno, std::generic_category()), "Couldn't create the recording folder", folder);
     }
     auto removeFolders = [&] {
         std::error_code ec;
@@ -148,7 +161,7 @@ Recording RecordingStore::create(RecordingSource source, bool video) {
     if (::mkdir((folder / "Source").c_str(), 0777) != 0) {
         std::error_code error(errno, std::generic_category());
         removeFolders();
-        throw fs::filesystem_error("Couldn't create the recording folder", folder / "Source", error);
+        fail(error, "Couldn't create the recording folder", folder / "Source");
     }
 
     Recording r;
@@ -166,6 +179,9 @@ Recording RecordingStore::create(RecordingSource source, bool video) {
 
     try {
         writeFileAtomically(folder / kRecordFile, encode(r));
+    } catch (const std::system_error& e) {
+        removeFolders();
+        fail(e.code(), "Couldn't write the recording file", folder / kRecordFile);
     } catch (...) {
         removeFolders();
         throw;
@@ -223,7 +239,8 @@ void RecordingStore::reload() {
 void RecordingStore::save(const Recording& recording) {
     if (isWritableRecordFolder(recording.folder)) {
         try {
-            writeFileAtomically(recording.folder / kRecordFile, encode(recording));
+            // Too large to read back: the file on disk stays as it was.
+            if (auto text = recordFileText(recording)) writeFileAtomically(recording.folder / kRecordFile, *text);
         } catch (const std::exception&) {
         }
     }

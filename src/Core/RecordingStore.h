@@ -42,7 +42,9 @@ public:
     const std::shared_ptr<AppSettings>& settings() const { return settings_; }
 
     // A new dated folder with its "Source" subfolder and a first record (state recording),
-    // put first in the list. Throws the file system's error; then nothing is left behind.
+    // put first in the list. Throws std::system_error with a sentence of ours and the
+    // system's reason ("Couldn't create the recording folder “…”: Read-only file
+    // system"); then nothing is left behind.
     Recording create(RecordingSource source, bool video);
     // Rescans the save folder; observers hear of it only when the list changed.
     void reload();
@@ -77,7 +79,9 @@ public:
     // or a folder that holds one of them.
     bool mayTrash(const std::filesystem::path& folder) const;
 
-    static constexpr std::size_t maxRecordFileSize = 1 << 20;
+    // Reload reads a "recording.json" up to this size, and save writes none larger, so
+    // a saved record is always listed again.
+    static constexpr std::size_t maxRecordFileSize = 16 << 20;
     static constexpr std::size_t maxTranscriptFileSize = 64 << 20;
 
 private:

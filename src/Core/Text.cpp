@@ -123,6 +123,18 @@ bool isValidUtf8(std::string_view s) {
     return true;
 }
 
+std::string truncateUtf8(std::string_view s, std::size_t maxBytes) {
+    if (s.size() <= maxBytes) return std::string(s);
+    constexpr std::string_view ellipsis = "\u2026";
+    if (maxBytes < ellipsis.size()) return {};
+    std::size_t cut = maxBytes - ellipsis.size();
+    // Back off over continuation bytes so the cut falls before a lead byte.
+    for (int k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80; ++k) --cut;
+    std::string out(s.substr(0, cut));
+    out += ellipsis;
+    return out;
+}
+
 std::string sanitizeUtf8(std::string_view s) {
     if (isValidUtf8(s)) return std::string(s);
     return encodeUtf8(decodeUtf8(s));

@@ -19,6 +19,14 @@ bool isWhitespaceOrNewline(char32_t c);
 std::string sanitizeUtf8(std::string_view s);
 bool isValidUtf8(std::string_view s);
 
+// At most `maxBytes` bytes of `s`: when it is longer, cut before a character (never
+// inside one) and ended with "…", all within `maxBytes`.
+std::string truncateUtf8(std::string_view s, std::size_t maxBytes);
+
+// The longest text that comes from outside (a server's error message, a library's
+// reason) that errors carry on to the user and into the library's records.
+inline constexpr std::size_t maxOutsideMessageBytes = 4096;
+
 // Decodes UTF-8 (invalid bytes read as U+FFFD).
 std::u32string decodeUtf8(std::string_view s);
 std::string encodeUtf8(std::u32string_view s);

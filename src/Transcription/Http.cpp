@@ -1,5 +1,6 @@
 #include "Transcription/Http.h"
 
+#include "Core/JsonCoding.h"
 #include "Core/Text.h"
 #include "Transcription/NetworkError.h"
 #include "Transcription/PercentEncoding.h"
@@ -203,8 +204,9 @@ struct Waker {
 };
 
 NetworkError transferError(CURLcode code, const char* detail) {
-    std::string message = curl_easy_strerror(code);
-    if (detail && *detail) message += std::string(": ") + detail;
+    // libcurl's detail already ends with the code's own text ("Failed to connect to … port
+    // 443 after 0 ms: Couldn't connect to server"): it stands alone, the bare text only without it.
+    std::string message = detail && *detail ? std::string(detail) : std::string(curl_easy_strerror(code));
     auto kind = NetworkError::Kind::other;
     switch (code) {
         case CURLE_COULDNT_CONNECT:
@@ -380,8 +382,8 @@ nlohmann::json HttpSession::send(const HttpRequest& request, std::optional<std::
     if (!Http::isSuccess(status))
         throw TranscriptionError::api(std::string(provider), static_cast<int>(status),
                                       Http::errorAnswerMessage(transfer.response, request.secret));
-    nlohmann::json parsed = nlohmann::json::parse(transfer.response, nullptr, false);
-    if (!parsed.is_discarded()) return parsed;
+    // A tree nested too deep for the engines to walk safely counts as unreadable.
+    if (auto parsed = JsonCoding::read(transfer.response)) return std::move(*parsed);
     throw TranscriptionError::badResponse(std::string(provider));
 }
 
@@ -416,8 +418,8 @@ std::string fallbackMessage(std::string_view body) {
 }
 
 std::string errorAnswerMessage(std::string_view body, std::string_view secret) {
-    nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
-    if (auto m = parsed.is_discarded() ? std::nullopt : errorMessage(parsed)) return redact(std::move(*m), secret);
+    auto parsed = JsonCoding::read(body);
+    if (auto m = parsed ? errorMessage(*parsed) : std::nullopt) return redact(std::move(*m), secret);
     return fallbackMessage(redact(std::string(body), secret));
 }
 

@@ -1,5 +1,7 @@
 #include "Transcription/TranscriptionError.h"
 
+#include "Core/Text.h"
+
 #include <utility>
 
 namespace murmelode {
@@ -22,6 +24,8 @@ TranscriptionError TranscriptionError::unsupportedLanguage(std::string language)
 }
 
 TranscriptionError TranscriptionError::api(std::string provider, int status, std::string message) {
+    // The provider's text reaches the record's lastError: a server must not decide its size.
+    message = Text::truncateUtf8(message, Text::maxOutsideMessageBytes);
     TranscriptionError e(Kind::api, provider + " error " + std::to_string(status) + ": " + message);
     e.provider_ = std::move(provider);
     e.status_ = status;

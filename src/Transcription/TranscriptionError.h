@@ -17,7 +17,8 @@ public:
     static TranscriptionError missingAPIKey(TranscriptionProvider provider);
     // "Apple on-device transcription doesn't support “<language>” on this Mac."
     static TranscriptionError unsupportedLanguage(std::string language);
-    // "<provider> error <status>: <message>"; provider is a display name.
+    // "<provider> error <status>: <message>"; provider is a display name. A message
+    // longer than Text::maxOutsideMessageBytes is cut (on a character boundary).
     static TranscriptionError api(std::string provider, int status, std::string message);
     // "<provider> returned a response Murmelode couldn't read."
     static TranscriptionError badResponse(std::string provider);

@@ -1,4 +1,5 @@
 #include "App/DBusNotifier.h"
+#include "Core/Log.h"
 #include "FakeNotificationServer.h"
 #include "PrivateBus.h"
 #include "support/QtTestApp.h"
@@ -9,6 +10,10 @@
 #include <QEventLoop>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 using namespace murmelode;
 using murmelode::test::FakeNotificationServer;
@@ -180,6 +185,43 @@ TEST_F(DBusNotifierTest, WithoutAServerPostsAreDroppedQuietly) {
     DBusNotifier offline(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "offline"));
     offline.post("Recording saved", "dropped");
     QDBusConnection::disconnectFromBus("offline");
+}
+
+TEST_F(DBusNotifierTest, APostThatCannotBeDeliveredIsLoggedWithItsText) {
+    std::vector<std::string> lines;
+    Log::setSink([&lines](const std::string& line) { lines.push_back(line); });
+    struct Case {
+        const char* name;
+        std::function<void()> post;
+        std::string title;
+        std::string body;
+    };
+    DBusNotifier offline(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "offline"));
+    const Case cases[] = {
+        {"no notification server", [this] { notifier->post("Couldn't start recording", "No microphone – “USB”"); },
+         "Couldn't start recording", "No microphone – “USB”"},
+        {"no bus", [&offline] { offline.post("Recording saved", "Weekly sync"); }, "Recording saved", "Weekly sync"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        c.post();
+        EXPECT_TRUE(notifier->waitForDelivery(5.0));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.title), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.body), std::string::npos) << lines[0];
+    }
+    QDBusConnection::disconnectFromBus("offline");
+
+    // A delivered one is not logged.
+    FakeNotificationServer server(bus->address(), {"body"});
+    ASSERT_TRUE(server.isRegistered());
+    lines.clear();
+    notifier->post("Transcript ready", "Weekly sync");
+    ASSERT_TRUE(pumpUntil(server, 1));
+    EXPECT_TRUE(notifier->waitForDelivery(5.0));
+    EXPECT_TRUE(lines.empty());
+    Log::setSink(nullptr);
 }
 
 }  // namespace

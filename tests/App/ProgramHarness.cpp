@@ -264,6 +264,11 @@ FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher() {
     delete thread_;
 }
 
+std::vector<QString> FakeStatusNotifierWatcher::items() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->items;
+}
+
 std::optional<QString> FakeStatusNotifierWatcher::waitForItem(double seconds) {
     std::unique_lock lock(state_->mutex);
     if (!state_->changed.wait_for(lock, std::chrono::duration<double>(seconds),
@@ -320,12 +325,20 @@ DBusMenuClient::DBusMenuClient(const QString& busAddress, QString service)
 
 DBusMenuClient::~DBusMenuClient() { QDBusConnection::disconnectFromBus(connectionName_); }
 
+QDBusMessage DBusMenuClient::call(const QDBusMessage& message) {
+    auto reply = QDBusConnection(connectionName_).call(message, QDBus::Block, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        lastError_ =
+            message.member() + QStringLiteral(": ") + reply.errorName() + QStringLiteral(" ") + reply.errorMessage();
+    return reply;
+}
+
 QString DBusMenuClient::menuPath() {
     auto call =
         QDBusMessage::createMethodCall(service_, QStringLiteral("/StatusNotifierItem"),
                                        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     call << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
-    auto reply = QDBusConnection(connectionName_).call(call, QDBus::Block, 10000);
+    auto reply = this->call(call);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
     QVariant value = reply.arguments().at(0).value<QDBusVariant>().variant();
     return value.value<QDBusObjectPath>().path();
@@ -387,7 +400,7 @@ std::vector<DBusMenuClient::Entry> DBusMenuClient::entries() {
     auto call = QDBusMessage::createMethodCall(service_, path, QStringLiteral("com.canonical.dbusmenu"),
                                                QStringLiteral("GetLayout"));
     call << 0 << -1 << QStringList();
-    auto reply = QDBusConnection(connectionName_).call(call, QDBus::Block, 10000);
+    auto reply = this->call(call);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return {};
     LayoutNode root = readNode(reply.arguments().at(1).value<QDBusArgument>());
     std::vector<Entry> out;
@@ -407,7 +420,7 @@ bool DBusMenuClient::click(int id) {
     auto call = QDBusMessage::createMethodCall(service_, path, QStringLiteral("com.canonical.dbusmenu"),
                                                QStringLiteral("Event"));
     call << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QVariant(0))) << static_cast<uint>(0);
-    auto reply = QDBusConnection(connectionName_).call(call, QDBus::Block, 10000);
+    auto reply = this->call(call);
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
@@ -444,6 +457,14 @@ bool x11WindowShown(const std::string& title) {
     xcb_disconnect(c);
     return found;
 }
+
+X11ServerHold::X11ServerHold() : connection_(xcb_connect(nullptr, nullptr)) {}
+
+X11ServerHold::~X11ServerHold() {
+    if (connection_) xcb_disconnect(connection_);
+}
+
+bool X11ServerHold::isConnected() const { return connection_ && !xcb_connection_has_error(connection_); }
 
 // ---- audio ----
 

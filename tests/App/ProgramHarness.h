@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusMessage>
 #include <QString>
 #include <QVariantMap>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 class QThread;
+struct xcb_connection_t;
 
 namespace murmelode::test {
 
@@ -63,6 +65,9 @@ public:
     bool isRegistered() const { return registered_; }
     // The bus name of the first item that registered, within `seconds`.
     std::optional<QString> waitForItem(double seconds);
+    // Every registration so far, oldest first. A tray icon that registers again (with a
+    // bus connection of its own, under a new name) appears once more.
+    std::vector<QString> items() const;
 
     struct State;
 
@@ -91,6 +96,8 @@ public:
     std::vector<Entry> entries();
     std::optional<Entry> find(const QString& label);
     bool click(int id);
+    // The error of the last call that failed, for failure messages.
+    QString lastError() const { return lastError_; }
 
     // The item's tooltip title and the bytes of its icon pixmaps, as the host reads them.
     QString toolTipTitle();
@@ -98,12 +105,32 @@ public:
 
 private:
     QVariant itemProperty(const QString& name);
+    QDBusMessage call(const QDBusMessage& message);
+
     QString connectionName_;
     QString service_;
+    QString lastError_;
 };
 
 // Whether a window with this title is mapped on the X server.
 bool x11WindowShown(const std::string& title);
+
+// One connection to the X server, held while it lives. A server started without
+// -noreset resets when its last client leaves and drops every connection still in its
+// set-up: without a client that stays, a program starting just as a probe of
+// x11WindowShown disconnects would be refused.
+class X11ServerHold {
+public:
+    X11ServerHold();
+    ~X11ServerHold();
+    X11ServerHold(const X11ServerHold&) = delete;
+    X11ServerHold& operator=(const X11ServerHold&) = delete;
+
+    bool isConnected() const;
+
+private:
+    xcb_connection_t* connection_ = nullptr;
+};
 
 // A WAV file of a sine tone.
 void writeSineWav(const std::filesystem::path& file, double seconds, double frequency);

@@ -56,6 +56,8 @@ class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         MURMELODE_REQUIRE_DISPLAY();
+        xHold = std::make_unique<X11ServerHold>();
+        ASSERT_TRUE(xHold->isConnected()) << "the X server refused a connection";
         // QtDBus needs an application object for its connections.
         test::qtTestApp("offscreen");
         bus = std::make_unique<PrivateBus>();
@@ -72,6 +74,7 @@ protected:
         return std::make_unique<ProgramProcess>(MURMELODE_PROGRAM, environmentFor(home), home.root() / logName);
     }
 
+    std::unique_ptr<X11ServerHold> xHold;
     std::unique_ptr<PrivateBus> bus;
 };
 
@@ -114,17 +117,34 @@ TEST_F(ProgramTest, ASecondLaunchMakesTheRunningOneReopenAndExitsZero) {
     auto third = launch(home, "third.log");
     EXPECT_EQ(third->waitForExit(startTimeout), std::optional<int>(0)) << third->log();
 
-    // The tray menu's Quit ends it. Showing the window may re-export the menu
-    // under new ids on a busy machine, so the item is looked up again before a retry.
-    DBusMenuClient menu(bus->address(), *item);
-    bool clicked = false;
-    for (int attempt = 0; attempt < 5 && !clicked; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        auto quit = menu.find("Quit");
-        clicked = quit.has_value() && menu.click(quit->id);
+    // The tray menu's Quit ends it. On a busy machine the item was seen to register
+    // again under a new bus name (its first one gone) and the menu to be re-exported
+    // under new ids: a lookup or click that fails, or a click that ends nothing, is made
+    // again on the newest registration as it is then, until the program leaves.
+    std::optional<int> quitStatus;
+    int clicks = 0;
+    QString lastError;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!quitStatus && std::chrono::steady_clock::now() < deadline) {
+        bool clicked = false;
+        auto items = watcher.items();
+        for (auto it = items.rbegin(); it != items.rend() && !clicked; ++it) {
+            DBusMenuClient menu(bus->address(), *it);
+            auto quit = menu.find("Quit");
+            clicked = quit && menu.click(quit->id);
+            if (!clicked) lastError = *it + QStringLiteral(": ") + menu.lastError();
+        }
+        if (clicked) {
+            ++clicks;
+            quitStatus = first->waitForExit(10);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
     }
-    ASSERT_TRUE(clicked) << first->log();
-    EXPECT_EQ(first->waitForExit(30), std::optional<int>(0)) << first->log();
+    ASSERT_TRUE(quitStatus.has_value()) << clicks << " clicks, " << watcher.items().size()
+                                        << " registrations; last error: " << lastError.toStdString() << "\n"
+                                        << first->log();
+    EXPECT_EQ(*quitStatus, 0) << first->log();
 }
 
 TEST_F(ProgramTest, SigtermWhileRecordingExitsOnlyAfterTheFinalMediaFileExists) {

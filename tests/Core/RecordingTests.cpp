@@ -214,7 +214,6 @@ TEST(RecordingCoding, StrictReading) {
         {"hour 24", "startedAt", "2025-03-04T24:00:00Z"},
         {"epoch number as date", "startedAt", 1741079700},
         {"bad optional date", "driveSyncedAt", "yesterday"},
-        {"date beyond range", "driveSyncedAt", "9999-12-31T23:59:59Z"},
     };
     for (const auto& c : cases) {
         auto json = Json::parse(foreignFile);
@@ -301,9 +300,70 @@ TEST(Iso8601, ReadsOffsetsAndFractions) {
     for (const char* bad :
          {"2025-03-04T09:15:00.Z", "2025-03-04T09:15:00+0100", "2025-03-04T09:15:00+01", "2025-03-04T09:15Z",
           "2025-13-04T09:15:00Z", "2023-02-29T00:00:00Z", "2025-03-04T09:60:00Z", "2025-03-04T09:15:00+24:00",
-          "+2025-03-04T09:15:00Z", "2025-03-04T09:15:00Z ", " 2025-03-04T09:15:00Z", "0001-01-01T00:00:00Z", ""}) {
+          "+2025-03-04T09:15:00Z", "2025-03-04T09:15:00Z ", " 2025-03-04T09:15:00Z", ""}) {
         EXPECT_FALSE(parseIso8601(bad)) << bad;
     }
+}
+
+TEST(Iso8601, YearsADateCannotHoldAreClampedNotRefused) {
+    struct Case {
+        const char* text;
+        Date expected;
+    };
+    const Case cases[] = {
+        {"0001-01-01T00:00:00Z", earliestDate()},
+        {"0000-01-01T00:00:00Z", earliestDate()},
+        {"1600-06-01T12:00:00.5+01:00", earliestDate()},
+        {"9999-12-31T23:59:59Z", latestDate()},
+        {"2300-01-01T00:00:00Z", latestDate()},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parseIso8601(c.text);
+        ASSERT_TRUE(parsed) << c.text;
+        EXPECT_EQ(*parsed, c.expected) << c.text;
+    }
+    // The bounds themselves are written and read back unchanged.
+    for (Date bound : {earliestDate(), latestDate()}) {
+        auto text = iso8601String(bound);
+        EXPECT_EQ(parseIso8601(text), bound) << text;
+    }
+    EXPECT_EQ(iso8601String(earliestDate()).substr(0, 4), "1677");
+    EXPECT_EQ(iso8601String(latestDate()).substr(0, 4), "2262");
+}
+
+TEST(RecordingCoding, FarAwayDatesKeepTheRecordReadable) {
+    auto json = std::string(foreignFile);
+    json.replace(json.find("\"driveSyncedAt\":null"), 20, "\"driveSyncedAt\":\"0001-01-01T00:00:00Z\"");
+    auto r = decodeRecording(json);
+    ASSERT_TRUE(r) << json;
+    EXPECT_EQ(r->driveSyncedAt, earliestDate());
+    auto again = decodeRecording(encodeRecording(*r));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->driveSyncedAt, earliestDate());
+}
+
+TEST(JsonCoding, ReaderRefusesTreesNestedTooDeep) {
+    auto nested = [](int levels, char open, char close) {
+        return std::string(static_cast<std::size_t>(levels), open) +
+               std::string(static_cast<std::size_t>(levels), close);
+    };
+    struct Case {
+        std::string text;
+        bool readable;
+    };
+    const Case cases[] = {
+        {nested(JsonCoding::maxNesting, '[', ']'), true},
+        {nested(JsonCoding::maxNesting + 1, '[', ']'), false},
+        {"{\"a\":" + nested(JsonCoding::maxNesting - 1, '[', ']') + "}", true},
+        {"{\"a\":" + nested(JsonCoding::maxNesting, '[', ']') + "}", false},
+        {nested(100000, '[', ']'), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(JsonCoding::read(c.text).has_value(), c.readable) << c.text.size();
+
+    // A record with a deep unknown key is unreadable rather than a crash.
+    auto json = std::string(foreignFile);
+    json.replace(json.find("\"lastError\":null"), 16, "\"extra\":" + nested(100000, '[', ']'));
+    EXPECT_FALSE(decodeRecording(json));
 }
 
 TEST(JsonCoding, WriterRefusesNonFiniteAnywhere) {

@@ -1,3 +1,4 @@
+#include "Core/JsonCoding.h"
 #include "Core/Log.h"
 #include "Platform/Linux/JsonFileDefaultsStore.h"
 #include "Platform/Linux/XdgDirectories.h"
@@ -161,7 +162,9 @@ TEST_F(JsonFileDefaults, UnknownKeysSurviveARewrite) {
 }
 
 TEST_F(JsonFileDefaults, UnreadableFileIsSetAsideBeforeTheFirstWrite) {
-    const std::vector<std::string> broken = {"{not json", "[1, 2]", "\"text\"", "", "{\"a\": \"\xff\"}"};
+    // A value nested 100,000 deep (about 200 KB) once overflowed the stack at every start.
+    const std::string deep = "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::vector<std::string> broken = {"{not json", "[1, 2]", "\"text\"", "", "{\"a\": \"\xff\"}", deep};
     for (const auto& content : broken) {
         TempFolder local;
         logLines.clear();
@@ -186,6 +189,20 @@ TEST_F(JsonFileDefaults, UnreadableFileIsSetAsideBeforeTheFirstWrite) {
         ASSERT_EQ(logLines.size(), 1u);
         EXPECT_THAT(logLines[0], ::testing::HasSubstr(asides[0].string()));
     }
+}
+
+TEST_F(JsonFileDefaults, NestingIsReadUpToTheBound) {
+    const int levels = JsonCoding::maxNesting - 1;  // inside the top-level object
+    const std::string value = std::string(levels, '[') + "7" + std::string(levels, ']');
+    writeFile(file(), "{\"fromANewerBuild\": " + value + "}");
+    JsonFileDefaultsStore store(dir.path(), "com.example.App");
+    EXPECT_EQ(store.userValue("fromANewerBuild"), json::parse(value));
+    EXPECT_EQ(store.persistentDomain("com.example.App")->size(), 1u);
+
+    // One level more and the other domain reads as absent.
+    writeFile(file("com.example.Deeper"), "{\"x\": [" + value + "]}");
+    EXPECT_EQ(store.persistentDomain("com.example.Deeper"), std::nullopt);
+    EXPECT_TRUE(logLines.empty());
 }
 
 TEST_F(JsonFileDefaults, SetAsideNeverReplacesAnEarlierOne) {

@@ -16,6 +16,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <optional>
 #include <set>
 
 namespace murmelode {
@@ -205,7 +207,7 @@ TEST_F(RecordingStoreTest, TheSaveFolderSettingIsExpandedAndCreatedOnDemand) {
 TEST_F(RecordingStoreTest, AFailedCreateLeavesNothingBehind) {
     writeFile(dir / "blocker", "x");
     settings->saveFolderPath.set((dir / "blocker" / "lib").string());
-    EXPECT_THROW(store->create(RecordingSource::zoom, false), fs::filesystem_error);
+    EXPECT_THROW(store->create(RecordingSource::zoom, false), std::system_error);
     EXPECT_TRUE(store->recordings().empty());
 
     settings->saveFolderPath.set(library().string());
@@ -217,6 +219,91 @@ TEST_F(RecordingStoreTest, AFailedCreateLeavesNothingBehind) {
     EXPECT_TRUE(fs::is_empty(library()));
     EXPECT_TRUE(store->recordings().empty());
     EXPECT_EQ(notified, 0);
+}
+
+TEST_F(RecordingStoreTest, CreateFailuresAreSentencesOfOursWithTheSystemsReason) {
+    const std::string folderName = "2025-03-04 09-05 Zoom Meeting";
+    // A library whose path leaves no room for the recording folder's name.
+    fs::path deep = dir / "deep";
+    while (deep.string().size() < 3800) deep /= std::string(200, 'd');
+    deep /= std::string(4080 - deep.string().size() - 1, 'e');
+    struct Case {
+        const char* name;
+        fs::path library;
+        std::function<std::string()> expected;
+        rlim_t sizeLimit = RLIM_INFINITY;
+    };
+    const Case cases[] = {
+        {"library under a plain file", dir / "blocker" / "lib",
+         [&] {
+             return "Couldn't create the library folder \u201C" + (dir / "blocker" / "lib").string() +
+                    "\u201D: Not a directory";
+         }},
+        {"recording folder name too long", deep,
+         [&] {
+             return "Couldn't create the recording folder \u201C" + (deep / folderName).string() +
+                    "\u201D: File name too long";
+         }},
+        {"record file can't be written", library(),
+         [&] {
+             return "Couldn't write the recording file \u201C" + (library() / folderName / "recording.json").string() +
+                    "\u201D: File too large";
+         },
+         16},
+    };
+    writeFile(dir / "blocker", "x");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->saveFolderPath.set(c.library.string());
+        std::optional<FileSizeLimit> limit;
+        if (c.sizeLimit != RLIM_INFINITY) limit.emplace(c.sizeLimit);
+        try {
+            store->create(RecordingSource::zoom, false);
+            ADD_FAILURE() << "created";
+        } catch (const std::system_error& e) {
+            limit.reset();
+            EXPECT_EQ(e.what(), c.expected());
+            EXPECT_THAT(e.what(), ::testing::Not(::testing::HasSubstr("filesystem error")));
+        }
+        EXPECT_TRUE(store->recordings().empty());
+    }
+}
+
+TEST_F(RecordingStoreTest, WhatSaveWritesReloadReadsBack) {
+    auto r = store->create(RecordingSource::inPerson, false);
+    // A provider's long error text once made the recording vanish at the next reload.
+    r.lastError = std::string(1100 * 1024, 'e');
+    store->save(r);
+    store->reload();
+    ASSERT_EQ(store->recordings().size(), 1u);
+    EXPECT_EQ(store->recordings()[0].lastError, r.lastError);
+
+    // A record too large to be read back is not written: the last readable one stays.
+    auto tooLarge = r;
+    tooLarge.lastError = std::string(RecordingStore::maxRecordFileSize, 'x');
+    store->save(tooLarge);
+    EXPECT_EQ(store->recordings()[0].lastError, tooLarge.lastError) << "the list still takes it";
+    store->reload();
+    ASSERT_EQ(store->recordings().size(), 1u);
+    EXPECT_EQ(store->recordings()[0].lastError, r.lastError);
+}
+
+TEST_F(RecordingStoreTest, DatesOutsideWhatADateHoldsNeverHideARecording) {
+    auto r = writeRecord("zero date", kStart, "Zero");
+    auto text = json::parse(readFile(r.folder / "recording.json"));
+    text["driveSyncedAt"] = "0001-01-01T00:00:00Z";
+    writeFile(r.folder / "recording.json", text.dump());
+    auto late = writeRecord("far future", kStart, "Late");
+    text = json::parse(readFile(late.folder / "recording.json"));
+    text["startedAt"] = "9999-12-31T23:59:59Z";
+    writeFile(late.folder / "recording.json", text.dump());
+
+    store->reload();
+    ASSERT_EQ(store->recordings().size(), 2u);
+    EXPECT_EQ(store->recordings()[0].title, "Late");
+    EXPECT_EQ(store->recordings()[0].startedAt, latestDate());
+    EXPECT_EQ(store->recordings()[1].title, "Zero");
+    EXPECT_EQ(store->recordings()[1].driveSyncedAt, earliestDate());
 }
 
 TEST_F(RecordingStoreTest, ReloadSkipsHiddenAndBrokenEntriesAndLeavesThemAlone) {

@@ -47,6 +47,12 @@ TEST_F(HttpTest, StatusAndBodyDecideTheOutcome) {
     // 298 ASCII bytes, then a three-byte character cut after its second byte.
     const std::string cutCharacter = std::string(298, 'a') + "\u20AC" + "tail";
     const std::string arrayDetail = R"({"detail":[{"loc":["body","file"],"msg":"field required"}]})";
+    auto euros = [](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += "\u20AC";
+        return out;
+    };
+    const std::string deepJson = "{\"error\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
 
     struct Case {
         const char* name;
@@ -87,6 +93,12 @@ TEST_F(HttpTest, StatusAndBodyDecideTheOutcome) {
          "OpenAI error 500: bad \uFFFD( and \uFFFD end"},
         {"redirects are not followed", 302, "", "text/plain", "OpenAI error 302: "},
         {"300 is an error", 300, R"({"message":"choices"})", "application/json", "OpenAI error 300: choices"},
+        {"a long provider message is cut on a character boundary", 400,
+         nlohmann::json({{"error", {{"message", euros(2000)}}}}).dump(), "application/json",
+         "OpenAI error 400: " + euros(1364) + "\u2026"},
+        {"an error answer nested too deep falls back to the raw bytes", 500, deepJson, "application/json",
+         "OpenAI error 500: " + deepJson.substr(0, 300)},
+        {"2xx nested too deep", 200, deepJson, "application/json", "", nullptr, true},
         {"2xx HTML", 200, "<html><body>Hello</body></html>", "text/html", "", nullptr, true},
         {"2xx empty body", 200, "", "application/json", "", nullptr, true},
         {"2xx empty array", 200, "[]", "application/json", "", nlohmann::json::array()},
@@ -277,6 +289,12 @@ TEST(HttpNetwork, ClosedPortIsANetworkError) {
     } catch (const NetworkError& e) {
         EXPECT_EQ(e.kind(), NetworkError::Kind::cannotConnect) << e.what();
         EXPECT_THAT(e.what(), ::testing::HasSubstr("connect"));
+        // libcurl's detail once, not its summary before it as well.
+        const std::string text = e.what();
+        EXPECT_THAT(text, ::testing::StartsWith("Failed to connect to 127.0.0.1 port"));
+        const std::string summary = "Couldn't connect to server";
+        auto first = text.find(summary);
+        EXPECT_TRUE(first == std::string::npos || text.find(summary, first + 1) == std::string::npos) << text;
     }
 }
 

@@ -54,6 +54,22 @@ TEST(TranscriptionError, KeepsItsValues) {
     }
 }
 
+TEST(TranscriptionError, AProvidersMessageIsBounded) {
+    // 1.1 MB of a server's text once went whole into the record's lastError.
+    const std::string huge(1100 * 1024, 'm');
+    auto e = TranscriptionError::api("AssemblyAI", 0, huge);
+    EXPECT_EQ(e.detail(), std::string(4093, 'm') + "\u2026");
+    EXPECT_EQ(std::string(e.what()), "AssemblyAI error 0: " + e.detail());
+
+    // Never inside a character: "é" is two bytes, so the cut falls before the one at 4092.
+    std::string accents;
+    while (accents.size() < 5000) accents += "\u00E9";
+    auto cut = TranscriptionError::api("OpenAI", 400, accents).detail();
+    EXPECT_EQ(cut.size(), 4092u + 3u);
+    EXPECT_EQ(cut, accents.substr(0, 4092) + "\u2026");
+    EXPECT_EQ(TranscriptionError::api("OpenAI", 400, std::string(4096, 'x')).detail(), std::string(4096, 'x'));
+}
+
 TEST(TranscriptionError, ProviderDisplayNames) {
     EXPECT_EQ(displayName(TranscriptionProvider::apple), "Apple On-Device");
     EXPECT_EQ(displayName(TranscriptionProvider::elevenLabs), "ElevenLabs");

@@ -1,6 +1,7 @@
 #include "Platform/Linux/JsonFileDefaultsStore.h"
 
 #include "Core/AtomicFile.h"
+#include "Core/JsonCoding.h"
 #include "Core/Log.h"
 #include "Platform/Linux/XdgDirectories.h"
 
@@ -49,9 +50,10 @@ LoadResult loadFile(const std::filesystem::path& file) {
     result.state = FileState::unreadable;
     if (!ok) return result;
     try {
-        auto parsed = nlohmann::json::parse(bytes);
-        if (!parsed.is_object()) return result;
-        result.values = parsed.get<DefaultsStore::Dictionary>();
+        // A file nested too deep to copy safely is as unreadable as a broken one.
+        auto parsed = JsonCoding::read(bytes);
+        if (!parsed || !parsed->is_object()) return result;
+        result.values = parsed->get<DefaultsStore::Dictionary>();
         result.state = FileState::loaded;
     } catch (const nlohmann::json::exception&) {
     }
