@@ -32,7 +32,7 @@ AboutView::AboutView(std::shared_ptr<Updater> updater, QWidget* parent)
     auto* sentence =
         settings::makeWrappingLabel(settings::aboutSentence, TextStyle::body, SystemColor::secondary, "aboutSentence");
     sentence->setAlignment(Qt::AlignHCenter);
-    sentence->setMaximumWidth(420);
+    sentence->setFixedWidth(420);
     layout->addWidget(sentence, 0, Qt::AlignHCenter);
     auto* check = new QPushButton(QStringLiteral("Check for Updates…"));
     check->setObjectName(QStringLiteral("checkForUpdatesButton"));
