@@ -155,6 +155,8 @@ public:
     Permissions& permissions() const { return *permissions_; }
     // How the user is asked for accessibility access (the Recording pane's "Allow…").
     AccessibilityTrust& accessibilityTrust() const { return *accessibility_; }
+    // The executor the controller runs on (the windows' models run there too).
+    const std::shared_ptr<Executor>& executor() const { return executor_; }
 
     // ---- operations ----
     // Accepted only while idle: the phase is starting when this returns and the

@@ -29,15 +29,16 @@ const std::vector<SettingsTab>& settingsTabs() {
 QWidget* makeSettingsPane(const std::string& identifier, const SettingsPaneContext& context) {
     QWidget* pane = nullptr;
     const auto& extra = context.settings;
+    const auto executor = extra.executor ? extra.executor : context.app->executor();
     if (identifier == "general")
         pane = new GeneralSettings(context.app, *context.navigation, context.services, extra.updater);
     else if (identifier == "permissions")
-        pane = new PermissionsSettings(context.app->permissions().shared_from_this(), extra.executor);
+        pane = new PermissionsSettings(context.app->permissions().shared_from_this(), executor);
     else if (identifier == "recording")
-        pane = new RecordingSettings(context.app, extra.screens, extra.microphones, extra.executor);
+        pane = new RecordingSettings(context.app, extra.screens, extra.microphones, executor);
     else if (identifier == "transcription")
         pane = new TranscriptionSettings(std::shared_ptr<AppSettings>(context.app, &context.app->settings()),
-                                         context.services, extra.executor);
+                                         context.services, executor);
     else if (identifier == "drive")
         pane = new DriveSettings(context.app, context.services, extra.driveHome);
     else if (identifier == "about")

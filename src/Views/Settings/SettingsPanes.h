@@ -20,7 +20,7 @@ class Updater;
 
 // What the panes need beyond the controller: the updater (General, About), the
 // screen and microphone lists (Recording), the executor their models run on
-// (none: the main executor) and the home folder the Drive pane looks in (empty:
+// (none: the controller's) and the home folder the Drive pane looks in (empty:
 // the settings' own). Missing lists read as empty; without an updater its
 // controls are off.
 struct SettingsServices {
