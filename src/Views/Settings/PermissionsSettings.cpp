@@ -51,12 +51,13 @@ private:
 
 QPushButton* prominentButton(std::string_view title) {
     auto* button = new QPushButton(buttonText(title));
-    button->setDefault(false);
     button->setAutoDefault(false);
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::Button, Style::color(SystemColor::blue));
-    palette.setColor(QPalette::ButtonText, Qt::white);
-    button->setPalette(palette);
+    // The prominent bordered look: white text on the accent colour.
+    const QColor accent = Style::color(SystemColor::blue);
+    button->setStyleSheet(QStringLiteral("QPushButton { color: white; background-color: %1; border: 1px solid %2;"
+                                         " border-radius: 5px; padding: 3px 10px; }"
+                                         "QPushButton:pressed { background-color: %2; }")
+                              .arg(accent.name(), accent.darker(125).name()));
     return button;
 }
 
