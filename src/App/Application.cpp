@@ -19,9 +19,11 @@
 #include "Core/Log.h"
 #include "Core/WindowOpener.h"
 #include "Platform/Linux/JsonFileDefaultsStore.h"
+#include "Platform/Linux/LinuxDeviceLists.h"
 #include "Platform/Linux/LinuxSettings.h"
 #include "Platform/Linux/LinuxWorkspace.h"
 #include "Platform/Linux/PocketSphinxRecognizer.h"
+#include "Platform/Linux/PulseMicrophone.h"
 #include "Platform/Linux/SecretServiceStore.h"
 #include "Transcription/OnDeviceEngine.h"
 #include "Core/LibrarySelection.h"
@@ -29,6 +31,7 @@
 #include "Views/Components/AppGlyph.h"
 #include "Views/Components/ViewServices.h"
 #include "Views/MenuBar/MenuBarLabel.h"
+#include "Views/Settings/SettingsWindow.h"
 #include "Views/WindowRouter.h"
 #include "Wiring/LinuxWiring.h"
 
@@ -135,6 +138,15 @@ int runApplication(int argc, char** argv) {
     // The windows are made on first use and live until the process ends.
     WindowRouter router(controller, LibrarySelection::shared(), SettingsNavigation::shared(), linuxViewServices());
     router.afterOpen = activateApplication;
+    // The settings panes also need the updater and this desktop's screens and microphones.
+    router.setFactory(WindowRouter::settings, [controller, executor] {
+        SettingsServices extra;
+        extra.updater = Updater::shared();
+        extra.screens = std::make_shared<X11ScreenList>();
+        extra.microphones = std::make_shared<PulseMicrophoneList>(std::make_shared<PulseMicrophone>());
+        extra.executor = executor;
+        return new SettingsWindow(controller, SettingsNavigation::shared(), linuxViewServices(), std::move(extra));
+    });
     WindowOpener::openWindow = router.opener();
 
     TrayPresence presence(menu, QSystemTrayIcon::isSystemTrayAvailable());

@@ -153,6 +153,10 @@ public:
     RecordingStore& store() const { return *store_; }
     ZoomMonitor& zoom() const { return *zoom_; }
     Permissions& permissions() const { return *permissions_; }
+    // How the user is asked for accessibility access (the Recording pane's "Allow…").
+    AccessibilityTrust& accessibilityTrust() const { return *accessibility_; }
+    // The executor the controller runs on (the windows' models run there too).
+    const std::shared_ptr<Executor>& executor() const { return executor_; }
 
     // ---- operations ----
     // Accepted only while idle: the phase is starting when this returns and the

@@ -18,7 +18,8 @@ namespace {
 const char* const usedSymbols[] = {
     "record.circle", "record.circle.fill", "pause.circle.fill", "play.circle.fill", "pause.fill", "play.fill",
     "stop.fill", "gobackward.15", "goforward.15", "video.fill", "video.slash.fill", "mic.fill", "mic.slash.fill",
-    "waveform.badge.mic", "speaker.wave.2.fill", "person.3.fill", "macwindow", "rectangle.inset.filled.on.rectangle",
+    "waveform.badge.mic", "accessibility", "speaker.wave.2.fill", "person.3.fill", "macwindow",
+    "rectangle.inset.filled.on.rectangle",
     "rectangle.dashed.badge.record", "gearshape", "exclamationmark.triangle", "exclamationmark.triangle.fill",
     "exclamationmark.circle.fill", "exclamationmark.bubble", "lock.trianglebadge.exclamationmark.fill", "lock.shield",
     "checkmark.shield.fill", "checkmark.seal.fill", "checkmark.circle.fill", "text.quote", "text.bubble",

@@ -1,5 +1,9 @@
 #include "Views/Settings/RecordingDecisions.h"
 #include "Views/Settings/RecordingPaneModel.h"
+#include "Views/Settings/RecordingSettings.h"
+#include "support/ViewHarness.h"
+
+#include <QComboBox>
 
 #include "Async/ManualExecutor.h"
 #include "Platform/Linux/LinuxDeviceLists.h"
@@ -78,6 +82,39 @@ TEST(DeviceLists, TheMicrophoneListShowsTheTestSourcesAndNoMonitor) {
     auto rows = microphoneRows(microphones);
     EXPECT_EQ(rows.front().label, "System default");
     EXPECT_EQ(rows.size(), microphones.size() + 1);
+}
+
+}  // namespace
+
+namespace {
+
+using PaneOverRealLists = murmelode::test::ViewTest;
+
+// The Recording pane over the program's own lists: the pickers show the test
+// display and the test sources once the pane is shown.
+TEST_F(PaneOverRealLists, TheRecordingPanesPickersShowTheDesktopsDevices) {
+    REQUIRE_SERVICE("DISPLAY");
+    REQUIRE_SERVICE("MURMELODE_TEST_PULSE");
+    makeController();
+    settings->captureFormat.set(CaptureFormat::video);
+    RecordingSettings pane(controller, std::make_shared<X11ScreenList>(),
+                           std::make_shared<PulseMicrophoneList>(std::make_shared<PulseMicrophone>()), exec);
+    pane.show();
+    ASSERT_TRUE(exec->runUntilIdle());
+    auto items = [&](const char* name) {
+        std::vector<std::string> out;
+        auto* box = pane.findChild<QComboBox*>(QString::fromLatin1(name));
+        if (box)
+            for (int i = 0; i < box->count(); ++i) out.push_back(box->itemText(i).toStdString());
+        return out;
+    };
+    EXPECT_THAT(items("screenPicker"),
+                ::testing::ElementsAre("Automatic – the screen the pointer is on", "screen – 1280×800"));
+    auto microphones = items("microphonePicker");
+    ASSERT_FALSE(microphones.empty());
+    EXPECT_EQ(microphones.front(), "System default");
+    EXPECT_THAT(microphones, Contains("VirtualMic"));
+    for (const auto& label : microphones) EXPECT_EQ(label.find("Monitor of"), std::string::npos) << label;
 }
 
 }  // namespace

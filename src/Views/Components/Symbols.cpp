@@ -34,6 +34,7 @@ const std::map<std::string, QString, std::less<>>& table() {
         {"mic.fill", "audio-input-microphone"},
         {"mic.slash.fill", "microphone-disabled"},
         {"waveform.badge.mic", "audio-input-microphone"},
+        {"accessibility", "preferences-desktop-accessibility"},
         {"speaker.wave.2.fill", "audio-volume-high"},
         {"person.3.fill", "system-users"},
         {"macwindow", "focus-windows"},

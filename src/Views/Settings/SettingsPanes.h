@@ -2,6 +2,7 @@
 
 #include "Views/Components/ViewServices.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +12,24 @@ class QWidget;
 namespace murmelode {
 
 class AppController;
+class Executor;
+class MicrophoneList;
+class ScreenList;
 class SettingsNavigation;
+class Updater;
+
+// What the panes need beyond the controller: the updater (General, About), the
+// screen and microphone lists (Recording), the executor their models run on
+// (none: the controller's) and the home folder the Drive pane looks in (empty:
+// the settings' own). Missing lists read as empty; without an updater its
+// controls are off.
+struct SettingsServices {
+    std::shared_ptr<Updater> updater;
+    std::shared_ptr<ScreenList> screens;
+    std::shared_ptr<MicrophoneList> microphones;
+    std::shared_ptr<Executor> executor;
+    std::filesystem::path driveHome;
+};
 
 // One tab of the settings window.
 struct SettingsTab {
@@ -28,6 +46,7 @@ struct SettingsPaneContext {
     std::shared_ptr<AppController> app;
     SettingsNavigation* navigation;
     ViewServices services;
+    SettingsServices settings;
 };
 
 // The pane widget of one tab, made each time the window's content is made. To

@@ -21,7 +21,7 @@
 namespace murmelode {
 
 SettingsWindow::SettingsWindow(std::shared_ptr<AppController> app, SettingsNavigation& navigation,
-                               ViewServices services, QWidget* parent)
+                               ViewServices services, SettingsServices settingsServices, QWidget* parent)
     : QWidget(parent),
       app_(std::move(app)),
       navigation_(navigation),
@@ -47,7 +47,7 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppController> app, SettingsNavig
     layout->addWidget(line);
     layout->addWidget(stack_, 1);
 
-    SettingsPaneContext context{app_, &navigation_, std::move(services)};
+    SettingsPaneContext context{app_, &navigation_, std::move(services), std::move(settingsServices)};
     const QColor symbolColor = Style::color(SystemColor::secondary);
     int index = 0;
     for (const auto& tab : settingsTabs()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Views/Components/ViewServices.h"
+#include "Views/Settings/SettingsPanes.h"
 
 #include <QWidget>
 
@@ -29,7 +30,7 @@ public:
     static constexpr int height = 560;
 
     SettingsWindow(std::shared_ptr<AppController> app, SettingsNavigation& navigation, ViewServices services,
-                   QWidget* parent = nullptr);
+                   SettingsServices settingsServices = {}, QWidget* parent = nullptr);
 
     QToolButton* tabButton(const std::string& identifier) const;
     QStackedWidget* panes() const { return stack_; }
