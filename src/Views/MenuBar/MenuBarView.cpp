@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 namespace murmelode::MenuBar {
 
@@ -92,6 +93,8 @@ MenuBarView::MenuBarView(std::shared_ptr<AppController> app, SettingsNavigation&
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(12);
+    // The height is set by fitHeight alone.
+    column->setSizeConstraint(QLayout::SetNoConstraint);
 
     // Header.
     auto* header = new QWidget(this);
@@ -132,9 +135,10 @@ MenuBarView::MenuBarView(std::shared_ptr<AppController> app, SettingsNavigation&
         auto* row = bannerRow(permissionsBanner_);
         row->addWidget(new SymbolView("lock.trianglebadge.exclamationmark.fill", 16, Style::color(SystemColor::orange),
                                       permissionsBanner_));
-        row->addWidget(makePlainLabel("Murmelode needs permissions to record", TextStyle::callout, SystemColor::primary,
-                                      permissionsBanner_),
-                       1);
+        auto* text = makePlainLabel("Murmelode needs permissions to record", TextStyle::callout, SystemColor::primary,
+                                    permissionsBanner_);
+        text->setWordWrap(true);
+        row->addWidget(text, 1);
         auto* fix = new QPushButton(QStringLiteral("Fix"), permissionsBanner_);
         fix->setObjectName(QStringLiteral("fixButton"));
         makeSmall(fix);
@@ -153,8 +157,9 @@ MenuBarView::MenuBarView(std::shared_ptr<AppController> app, SettingsNavigation&
     {
         auto* row = bannerRow(zoomBanner_);
         row->addWidget(new SymbolView("video.fill", 16, Style::color(SystemColor::blue), zoomBanner_));
-        row->addWidget(
-            makePlainLabel("A Zoom meeting is in progress", TextStyle::callout, SystemColor::primary, zoomBanner_), 1);
+        auto* text = makePlainLabel("A Zoom meeting is in progress", TextStyle::callout, SystemColor::primary, zoomBanner_);
+        text->setWordWrap(true);
+        row->addWidget(text, 1);
         auto* record = new QPushButton(QStringLiteral("Record"), zoomBanner_);
         record->setObjectName(QStringLiteral("zoomRecordButton"));
         makeSmall(record);
@@ -195,7 +200,6 @@ MenuBarView::MenuBarView(std::shared_ptr<AppController> app, SettingsNavigation&
     errorBanner_->setObjectName(QStringLiteral("errorBanner"));
     {
         auto* row = bannerRow(errorBanner_);
-        row->setAlignment(Qt::AlignTop);
         auto* symbol = new SymbolView("exclamationmark.triangle.fill", 14, Style::color(SystemColor::orange), errorBanner_);
         row->addWidget(symbol, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout;
@@ -249,9 +253,16 @@ MenuBarView::MenuBarView(std::shared_ptr<AppController> app, SettingsNavigation&
         auto* heading = makePlainLabel("RECENT", TextStyle::caption2, SystemColor::secondary, recent_);
         heading->setFont(Style::font(TextStyle::caption2, QFont::DemiBold));
         list->addWidget(heading);
-        recentRows_ = new QVBoxLayout;
-        recentRows_->setSpacing(4);
-        list->addLayout(recentRows_);
+        for (std::size_t i = 0; i < recentLimit; ++i) {
+            auto* button = new RecentRowButton(RecentRow{}, recent_);
+            button->setObjectName(QStringLiteral("recentRow"));
+            button->hide();
+            connect(button, &QAbstractButton::clicked, this, [this, button] {
+                if (actions_.open) actions_.open("library", button->row().id);
+            });
+            list->addWidget(button);
+            rowButtons_.push_back(button);
+        }
     }
     column->addWidget(recent_);
 
@@ -307,7 +318,7 @@ MenuBarView::MenuBarView(std::shared_ptr<AppController> app, SettingsNavigation&
     onChange(this, a->store().recordingsChanged(), recentAgain);
     onChange(this, a->activities.changed(), recentAgain);
 
-    setFixedWidth(width);
+    setFixedWidth(fixedWidth);
     refreshRecent();
     refresh();
 }
@@ -318,29 +329,18 @@ QString MenuBarView::statusText() const { return status_->text(); }
 
 std::vector<RecentRowButton*> MenuBarView::recentRows() const {
     std::vector<RecentRowButton*> rows;
-    for (int i = 0; i < recentRows_->count(); ++i)
-        if (auto* row = dynamic_cast<RecentRowButton*>(recentRows_->itemAt(i)->widget())) rows.push_back(row);
+    for (auto* row : rowButtons_)
+        if (!row->isHidden()) rows.push_back(row);
     return rows;
 }
 
 void MenuBarView::refreshRecent() {
     auto rows = MenuBar::recentRows(app_->store().recordings(), app_->activities.get());
-    while (QLayoutItem* item = recentRows_->takeAt(0)) {
-        // A row may be the one being clicked: let that click finish first.
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-    for (auto& row : rows) {
-        Uuid id = row.id;
-        auto* button = new RecentRowButton(std::move(row), recent_);
-        button->setObjectName(QStringLiteral("recentRow"));
-        connect(button, &QAbstractButton::clicked, this, [this, id] {
-            if (actions_.open) actions_.open("library", id);
-        });
-        recentRows_->addWidget(button);
+    // The rows are kept and refilled: one may be the button being clicked.
+    for (std::size_t i = 0; i < rowButtons_.size(); ++i) {
+        RecentRowButton* button = rowButtons_[i];
+        if (i < rows.size()) button->setRow(rows[i]);
+        button->setVisible(i < rows.size());
     }
 }
 
@@ -362,12 +362,36 @@ void MenuBarView::refresh() {
 }
 
 void MenuBarView::fitHeight() {
-    if (fitting_ || !layout()) return;
+    auto* column = layout();
+    if (fitting_ || !column) return;
     fitting_ = true;
-    layout()->activate();
-    int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
-                                               : layout()->totalSizeHint().height();
-    setFixedHeight(height);
+    // Nested layouts settle first, deepest first: a text that changed inside a
+    // banner has only marked its own layout.
+    std::function<void(QWidget*)> settle = [&settle](QWidget* widget) {
+        for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!child->isHidden() && !child->isWindow()) settle(child);
+        if (widget->layout()) widget->layout()->activate();
+    };
+    for (int i = 0; i < column->count(); ++i)
+        if (QWidget* section = column->itemAt(i)->widget(); section && !section->isHidden()) settle(section);
+    // Asked of each section itself: the column's own cache of wrapped heights
+    // does not hear of a text that changed inside a banner.
+    QMargins margins = column->contentsMargins();
+    int inner = fixedWidth - margins.left() - margins.right();
+    int height = margins.top() + margins.bottom();
+    int shown = 0;
+    for (int i = 0; i < column->count(); ++i) {
+        QWidget* section = column->itemAt(i)->widget();
+        if (!section || section->isHidden()) continue;
+        int h = section->hasHeightForWidth() ? section->heightForWidth(inner) : section->sizeHint().height();
+        height += std::clamp(h, section->minimumHeight(), section->maximumHeight());
+        ++shown;
+    }
+    height += std::max(0, shown - 1) * column->spacing();
+    if (height != this->height() || minimumHeight() != height) {
+        setFixedHeight(height);
+        column->invalidate();
+    }
     fitting_ = false;
 }
 
@@ -399,7 +423,7 @@ QPoint popupPosition(QSize size, const std::optional<QRect>& anchor, QPoint poin
     QPoint at;
     if (anchor && anchor->isValid()) {
         // Under the icon, or above it when the panel is at the bottom.
-        at = QPoint(anchor->center().x() - size.width() / 2, anchor->bottom() + 1);
+        at = QPoint(anchor->x() + anchor->width() / 2 - size.width() / 2, anchor->bottom() + 1);
         if (at.y() + size.height() > available.bottom() + 1) at.setY(anchor->top() - size.height());
     } else {
         at = QPoint(pointer.x() - size.width() / 2, pointer.y());

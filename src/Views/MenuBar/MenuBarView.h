@@ -50,7 +50,7 @@ struct MenuBarActions {
 // observed state; its height follows the sections shown.
 class MenuBarView : public QWidget {
 public:
-    static constexpr int width = 340;
+    static constexpr int fixedWidth = 340;
 
     MenuBarView(std::shared_ptr<AppController> app, SettingsNavigation& navigation, ViewServices services,
                 MenuBarActions actions, QWidget* parent = nullptr);
@@ -87,7 +87,7 @@ private:
     QLabel* errorText_;
     QWidget* errorButtons_;
     QWidget* recent_;
-    QVBoxLayout* recentRows_;
+    std::vector<RecentRowButton*> rowButtons_;
     bool fitting_ = false;
 };
 

@@ -188,9 +188,25 @@ void MicrophoneSwitch::setOn(bool on) {
 
 std::string MicrophoneSwitch::symbol() const { return Symbols::nameOf(this); }
 
-QSize MicrophoneSwitch::sizeHint() const {
+namespace {
+constexpr qreal switchPadding = 8;
+constexpr qreal switchGap = 8;
+}  // namespace
+
+// Where the text goes in a switch `width` wide, its height as wrapped.
+QRectF MicrophoneSwitch::textRect(int width) const {
     QFontMetricsF m(Style::font(TextStyle::callout));
-    return {312, int(std::max<qreal>(m.height(), switchHeight) + 6)};
+    qreal left = switchPadding + (m.height() - 2) + 6;
+    qreal right = width - switchPadding - switchWidth - switchGap;
+    QRectF bounds = m.boundingRect(QRectF(0, 0, std::max<qreal>(right - left, 40), 1000),
+                                   Qt::AlignLeft | Qt::TextWordWrap, title());
+    return {left, 3, std::max<qreal>(right - left, 40), bounds.height()};
+}
+
+QSize MicrophoneSwitch::sizeHint() const { return {312, heightForWidth(312)}; }
+
+int MicrophoneSwitch::heightForWidth(int width) const {
+    return int(std::max<qreal>(textRect(width).height(), switchHeight) + 6.5);
 }
 
 void MicrophoneSwitch::paintEvent(QPaintEvent*) {
@@ -198,16 +214,15 @@ void MicrophoneSwitch::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     QFont font = Style::font(TextStyle::callout);
     QFontMetricsF m(font);
-    const qreal pad = 8;
     qreal icon = m.height() - 2;
-    QRectF iconBox(pad, (height() - icon) / 2.0, icon, icon);
+    QRectF text = textRect(width());
+    text.moveTop((height() - text.height()) / 2.0);
+    QRectF iconBox(switchPadding, text.top() + 1, icon, icon);
     Symbols::paint(p, iconBox, symbol(), Style::color(SystemColor::primary));
-    QRectF track(width() - pad - switchWidth, (height() - switchHeight) / 2.0, switchWidth, switchHeight);
     p.setFont(font);
     p.setPen(Style::color(SystemColor::primary));
-    qreal textLeft = iconBox.right() + 6;
-    p.drawText(QRectF(textLeft, 0, track.left() - 8 - textLeft, height()), Qt::AlignLeft | Qt::AlignVCenter,
-               m.elidedText(title(), Qt::ElideRight, track.left() - 8 - textLeft));
+    p.drawText(text, Qt::AlignLeft | Qt::TextWordWrap, title());
+    QRectF track(width() - switchPadding - switchWidth, (height() - switchHeight) / 2.0, switchWidth, switchHeight);
     bool on = isChecked();
     fillRounded(p, track, switchHeight / 2,
                 on ? Style::color(SystemColor::blue) : Style::withOpacity(Style::color(SystemColor::secondary), 0.35));
@@ -230,16 +245,22 @@ QFont recentTitleFont() { return Style::font(TextStyle::callout); }
 QFont recentLineFont() { return Style::font(TextStyle::caption); }
 }  // namespace
 
-RecentRowButton::RecentRowButton(RecentRow row, QWidget* parent) : TitledButton(row.title, parent), row_(std::move(row)) {
-    Symbols::tag(this, row_.symbol);
+RecentRowButton::RecentRowButton(RecentRow row, QWidget* parent) : TitledButton(row.title, parent) {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::TabFocus);
+    spinner_ = new Spinner(this);
+    spinner_->setObjectName(QStringLiteral("recentSpinner"));
+    setRow(std::move(row));
+}
+
+void RecentRowButton::setRow(RecentRow row) {
+    row_ = std::move(row);
+    setTitle(row_.title);
     setToolTip(title());
-    if (row_.indicator == RecentIndicator::spinner) {
-        spinner_ = new Spinner(this);
-        spinner_->setObjectName(QStringLiteral("recentSpinner"));
-    }
+    Symbols::tag(this, row_.symbol);
+    spinner_->setVisible(row_.indicator == RecentIndicator::spinner);
+    update();
 }
 
 std::string RecentRowButton::indicatorSymbol() const {
@@ -260,7 +281,7 @@ QSize RecentRowButton::sizeHint() const {
 QSize RecentRowButton::minimumSizeHint() const { return {120, sizeHint().height()}; }
 
 void RecentRowButton::resizeEvent(QResizeEvent*) {
-    if (spinner_) spinner_->move(width() - indicatorSize, (height() - indicatorSize) / 2);
+    spinner_->move(width() - indicatorSize, (height() - indicatorSize) / 2);
 }
 
 void RecentRowButton::paintEvent(QPaintEvent*) {

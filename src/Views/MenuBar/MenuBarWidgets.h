@@ -79,11 +79,17 @@ public:
     void setOn(bool on);
     std::string symbol() const;
 
+    // The text wraps rather than being cut off.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QRectF textRect(int width) const;
 };
 
 // A recent recording: source symbol, title (cut off when too long), the date
@@ -92,7 +98,9 @@ class RecentRowButton : public TitledButton {
 public:
     explicit RecentRowButton(RecentRow row, QWidget* parent = nullptr);
 
+    void setRow(RecentRow row);
     const RecentRow& row() const { return row_; }
+    // Shown only while the recording has an activity.
     Spinner* spinner() const { return spinner_; }
     // The indicator's symbol; empty for none and the spinner.
     std::string indicatorSymbol() const;
