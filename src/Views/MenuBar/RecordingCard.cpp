@@ -41,7 +41,18 @@ protected:
 
 void setSymbolIcon(QPushButton* button, const std::string& symbol, const QColor& colour) {
     Symbols::tag(button, symbol);
-    button->setIcon(Symbols::icon(symbol, colour));
+    QIcon icon = Symbols::icon(symbol, colour);
+    // The disabled look: the same symbol, faded.
+    QPixmap normal = icon.pixmap(16, 16);
+    QPixmap faded(normal.size());
+    faded.fill(Qt::transparent);
+    {
+        QPainter p(&faded);
+        p.setOpacity(0.35);
+        p.drawPixmap(0, 0, normal);
+    }
+    icon.addPixmap(faded, QIcon::Disabled);
+    button->setIcon(icon);
 }
 
 }  // namespace
@@ -55,12 +66,23 @@ void makeProminent(QPushButton* button, SystemColor tint) {
                               .arg(cssColour(c), cssColour(c.darker(120)), cssColour(Style::withOpacity(c, 0.45))));
 }
 
+namespace {
+// Disabled controls read as disabled whatever the palette's disabled group holds.
+void dimWhenDisabled(QPushButton* button) {
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, Style::color(SystemColor::tertiary));
+    button->setPalette(palette);
+}
+}  // namespace
+
 void makeSmall(QPushButton* button) {
+    dimWhenDisabled(button);
     button->setFont(Style::font(TextStyle::caption));
     button->setMinimumHeight(20);
 }
 
 void makeLarge(QPushButton* button) {
+    dimWhenDisabled(button);
     button->setFont(Style::font(TextStyle::body));
     button->setMinimumHeight(28);
 }
