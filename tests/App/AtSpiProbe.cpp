@@ -110,7 +110,8 @@ public:
             return true;
         }
         if (message.member() == QLatin1String("Embed")) {
-            SpiReference root{connection.baseService(), QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))};
+            SpiReference root{connection.baseService(),
+                              QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))};
             connection.send(message.createReply(QVariant::fromValue(root)));
             return true;
         }
@@ -167,16 +168,17 @@ AtSpiProbe::AtSpiProbe(const QString& busAddress) : state_(std::make_shared<Stat
             auto connection = QDBusConnection::connectToBus(busAddress, name);
             Registry registry(busAddress);
             AtSpiListener listener(state);
-            registered = connection.isConnected() &&
-                         connection.registerVirtualObject(QStringLiteral("/org/a11y/atspi/registry"), &registry) &&
-                         connection.registerVirtualObject(QStringLiteral("/org/a11y/atspi/accessible/root"), &registry) &&
-                         connection.registerVirtualObject(QStringLiteral("/org/a11y/bus"), &registry) &&
-                         connection.registerService(QStringLiteral("org.a11y.atspi.Registry")) &&
-                         connection.registerService(QStringLiteral("org.a11y.Bus"));
+            registered =
+                connection.isConnected() &&
+                connection.registerVirtualObject(QStringLiteral("/org/a11y/atspi/registry"), &registry) &&
+                connection.registerVirtualObject(QStringLiteral("/org/a11y/atspi/accessible/root"), &registry) &&
+                connection.registerVirtualObject(QStringLiteral("/org/a11y/bus"), &registry) &&
+                connection.registerService(QStringLiteral("org.a11y.atspi.Registry")) &&
+                connection.registerService(QStringLiteral("org.a11y.Bus"));
             for (const char* member : {"StateChanged", "ChildrenChanged", "PropertyChange"})
-                registered = registered && connection.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
-                                                              QString::fromLatin1(member), &listener,
-                                                              SLOT(event(QDBusMessage)));
+                registered = registered &&
+                             connection.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+                                                QString::fromLatin1(member), &listener, SLOT(event(QDBusMessage)));
             for (const char* member : {"Activate", "Create"})
                 connection.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Window"),
                                    QString::fromLatin1(member), &listener, SLOT(event(QDBusMessage)));
@@ -251,7 +253,8 @@ bool AtSpiProbe::isChecked(const Object& object) { return hasState(stateWords(ca
 
 bool AtSpiProbe::press(const Object& object) {
     auto reply = callOn(callConnection_, object, "org.a11y.atspi.Action", "DoAction", {0});
-    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() && reply.arguments().first().toBool();
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           reply.arguments().first().toBool();
 }
 
 std::optional<AtSpiProbe::Object> AtSpiProbe::waitFor(const QString& wanted, double seconds, bool showing) {

@@ -325,8 +325,9 @@ TEST_F(ProgramTest, ASavedRecordingIsTranscribedOnTheDeviceByDefault) {
 // The tray item's activation, as a tray host sends it on a click.
 bool activateTrayItem(const QString& busAddress, const QString& service) {
     auto connection = QDBusConnection::connectToBus(busAddress, QStringLiteral("tray-host-click"));
-    auto message = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
-                                                  QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
+    auto message =
+        QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
+                                       QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
     message.setArguments({640, 0});
     auto reply = connection.call(message, QDBus::Block, 5000);
     return reply.type() == QDBusMessage::ReplyMessage;
@@ -367,8 +368,8 @@ TEST_F(ProgramTest, TheTrayOpensTheMenuBarWindowWhoseButtonsRecordAndSave) {
     // A click on the tray item opens the window with the record options.
     ASSERT_TRUE(activateTrayItem(bus->address(), *item)) << program.log();
     auto record = accessibility.waitFor("Record In-Person Meeting", 30);
-    ASSERT_TRUE(record.has_value()) << "the menu-bar window's record option never showed ("
-                                    << accessibility.announced() << " objects announced)\n"
+    ASSERT_TRUE(record.has_value()) << "the menu-bar window's record option never showed (" << accessibility.announced()
+                                    << " objects announced)\n"
                                     << program.log();
     EXPECT_TRUE(x11WindowShown("Murmelode"));
 

@@ -86,8 +86,9 @@ TEST_P(MenuBarShots, IdleBannersAndErrors) {
 
     permissions->microphone.set(Status::granted);
     zoom->isMeetingActive.set(false);
-    controller->errorMessage.set("Recording was interrupted: the audio device went away while the meeting was being "
-                                 "recorded. Check that it is connected and start again.");
+    controller->errorMessage.set(
+        "Recording was interrupted: the audio device went away while the meeting was being "
+        "recorded. Check that it is connected and start again.");
     EXPECT_TRUE(shoot("error"));
     controller->errorMessage.set("Murmelode can't record the screen: permission was refused.");
     controller->permissionProblem.set(true);

@@ -76,7 +76,8 @@ TEST_F(MenuBarWindowTest, TwoQuickClicksOnARecordOptionStartOneRecordingAndTheCa
     make();
     EXPECT_EQ(view->statusText(), "Ready to record");
     EXPECT_EQ(view->width(), 340);
-    for (const char* name : {"recordOptions", "microphoneSwitch", "footer", "divider"}) EXPECT_TRUE(shown(name)) << name;
+    for (const char* name : {"recordOptions", "microphoneSwitch", "footer", "divider"})
+        EXPECT_TRUE(shown(name)) << name;
     for (const char* name : {"recordingCard", "permissionsBanner", "zoomBanner", "errorBanner", "recent"})
         EXPECT_FALSE(shown(name)) << name;
     auto* zoom = find<RecordOptionButton>("recordZoom");
@@ -196,8 +197,9 @@ TEST_F(MenuBarWindowTest, BannersAndTheStatusLineFollowZoomAndPermissions) {
 
 TEST_F(MenuBarWindowTest, TheErrorBannerShowsPlainTextItsPermissionButtonsAndCloses) {
     make();
-    const std::string message = "<b>Recording</b> was interrupted: the device & its <i>stream</i> went away. "
-                                "A second sentence, long enough to wrap onto another line of the banner.";
+    const std::string message =
+        "<b>Recording</b> was interrupted: the device & its <i>stream</i> went away. "
+        "A second sentence, long enough to wrap onto another line of the banner.";
     controller->errorMessage.set(message);
     EXPECT_TRUE(shown("errorBanner"));
     EXPECT_FALSE(shown("errorPermissionButtons"));
@@ -434,7 +436,8 @@ TEST_F(MenuBarWindowTest, ALevelChangeRepaintsOnlyItsMeter) {
     auto* mute = find<QPushButton>("muteButton");
     int refreshes = view->card()->refreshCount();
     PaintCounter counter;
-    for (QWidget* w : std::initializer_list<QWidget*>{microphone, meeting, time, title, mute}) w->installEventFilter(&counter);
+    for (QWidget* w : std::initializer_list<QWidget*>{microphone, meeting, time, title, mute})
+        w->installEventFilter(&counter);
 
     controller->micLevel.set(0.6f);
     QApplication::processEvents();

@@ -86,7 +86,8 @@ MenuBarView::MenuBarView(std::shared_ptr<AppController> app, SettingsNavigation&
       services_(std::move(services)),
       actions_(std::move(actions)) {
     setObjectName(QStringLiteral("menuBarView"));
-    if (!actions_.openPrivacyPane) actions_.openPrivacyPane = [](std::string_view anchor) { Permissions::openPrivacyPane(anchor); };
+    if (!actions_.openPrivacyPane)
+        actions_.openPrivacyPane = [](std::string_view anchor) { Permissions::openPrivacyPane(anchor); };
     if (!actions_.relaunch) actions_.relaunch = [] { Permissions::relaunch(); };
     AppController* a = app_.get();
 
@@ -157,7 +158,8 @@ MenuBarView::MenuBarView(std::shared_ptr<AppController> app, SettingsNavigation&
     {
         auto* row = bannerRow(zoomBanner_);
         row->addWidget(new SymbolView("video.fill", 16, Style::color(SystemColor::blue), zoomBanner_));
-        auto* text = makePlainLabel("A Zoom meeting is in progress", TextStyle::callout, SystemColor::primary, zoomBanner_);
+        auto* text =
+            makePlainLabel("A Zoom meeting is in progress", TextStyle::callout, SystemColor::primary, zoomBanner_);
         text->setWordWrap(true);
         row->addWidget(text, 1);
         auto* record = new QPushButton(QStringLiteral("Record"), zoomBanner_);
@@ -200,7 +202,8 @@ MenuBarView::MenuBarView(std::shared_ptr<AppController> app, SettingsNavigation&
     errorBanner_->setObjectName(QStringLiteral("errorBanner"));
     {
         auto* row = bannerRow(errorBanner_);
-        auto* symbol = new SymbolView("exclamationmark.triangle.fill", 14, Style::color(SystemColor::orange), errorBanner_);
+        auto* symbol =
+            new SymbolView("exclamationmark.triangle.fill", 14, Style::color(SystemColor::orange), errorBanner_);
         row->addWidget(symbol, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(6);
@@ -235,9 +238,8 @@ MenuBarView::MenuBarView(std::shared_ptr<AppController> app, SettingsNavigation&
         close->setIconSize(QSize(10, 10));
         row->addWidget(close, 0, Qt::AlignTop);
         // The page of the permission that is missing: the microphone's first.
-        connect(openSettings, &QPushButton::clicked, this, [this, a] {
-            actions_.openPrivacyPane(openSettingsAnchor(a->permissions().microphone.get()));
-        });
+        connect(openSettings, &QPushButton::clicked, this,
+                [this, a] { actions_.openPrivacyPane(openSettingsAnchor(a->permissions().microphone.get())); });
         connect(relaunch, &QPushButton::clicked, this, [this] { actions_.relaunch(); });
         connect(close, &QToolButton::clicked, this, [a] { a->errorMessage.set(std::nullopt); });
     }
@@ -305,11 +307,10 @@ MenuBarView::MenuBarView(std::shared_ptr<AppController> app, SettingsNavigation&
     });
 
     auto again = [this] { refresh(); };
-    for (Signal<>* changed :
-         {&a->phase.changed(), &a->isPaused.changed(), &a->zoom().isMeetingActive.changed(),
-          &a->zoom().isZoomRunning.changed(), &a->permissions().microphone.changed(),
-          &a->permissions().screenRecording.changed(), &a->errorMessage.changed(), &a->permissionProblem.changed(),
-          &a->settings().includeMicrophone.changed()})
+    for (Signal<>* changed : {&a->phase.changed(), &a->isPaused.changed(), &a->zoom().isMeetingActive.changed(),
+                              &a->zoom().isZoomRunning.changed(), &a->permissions().microphone.changed(),
+                              &a->permissions().screenRecording.changed(), &a->errorMessage.changed(),
+                              &a->permissionProblem.changed(), &a->settings().includeMicrophone.changed()})
         onChange(this, *changed, again);
     auto recentAgain = [this] {
         refreshRecent();

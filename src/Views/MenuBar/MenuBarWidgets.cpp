@@ -39,10 +39,10 @@ constexpr int recordSymbolSize = 16;
 
 SystemColor namedColour(const std::string& name) {
     static const std::map<std::string, SystemColor> colours = {
-        {"red", SystemColor::red},     {"orange", SystemColor::orange}, {"yellow", SystemColor::yellow},
-        {"green", SystemColor::green}, {"mint", SystemColor::mint},     {"teal", SystemColor::teal},
-        {"cyan", SystemColor::cyan},   {"blue", SystemColor::blue},     {"indigo", SystemColor::indigo},
-        {"purple", SystemColor::purple}, {"pink", SystemColor::pink},   {"brown", SystemColor::brown},
+        {"red", SystemColor::red},       {"orange", SystemColor::orange}, {"yellow", SystemColor::yellow},
+        {"green", SystemColor::green},   {"mint", SystemColor::mint},     {"teal", SystemColor::teal},
+        {"cyan", SystemColor::cyan},     {"blue", SystemColor::blue},     {"indigo", SystemColor::indigo},
+        {"purple", SystemColor::purple}, {"pink", SystemColor::pink},     {"brown", SystemColor::brown},
         {"gray", SystemColor::gray},
     };
     auto it = colours.find(name);
@@ -135,7 +135,8 @@ void RecordOptionButton::paintEvent(QPaintEvent*) {
     p.setFont(subtitleFont);
     p.setPen(Style::color(SystemColor::secondary));
     p.drawText(QRectF(textLeft, top + tm.height() + 1, textRight - textLeft, sm.height()),
-               Qt::AlignLeft | Qt::AlignVCenter, sm.elidedText(q(option_.subtitle), Qt::ElideRight, textRight - textLeft));
+               Qt::AlignLeft | Qt::AlignVCenter,
+               sm.elidedText(q(option_.subtitle), Qt::ElideRight, textRight - textLeft));
 
     if (hovering_) {
         QRectF mark(width() - optionPadding - recordSymbolSize, (height() - recordSymbolSize) / 2.0, recordSymbolSize,
@@ -307,8 +308,10 @@ void RecentRowButton::paintEvent(QPaintEvent*) {
                lm.elidedText(q(row_.secondLine), Qt::ElideRight, right - left));
     std::string indicator = indicatorSymbol();
     if (!indicator.empty()) {
-        QColor colour = Style::color(row_.indicator == RecentIndicator::transcript ? SystemColor::blue : SystemColor::orange);
-        Symbols::paint(p, QRectF(width() - indicatorSize, (height() - indicatorSize) / 2.0, indicatorSize, indicatorSize),
+        QColor colour =
+            Style::color(row_.indicator == RecentIndicator::transcript ? SystemColor::blue : SystemColor::orange);
+        Symbols::paint(p,
+                       QRectF(width() - indicatorSize, (height() - indicatorSize) / 2.0, indicatorSize, indicatorSize),
                        indicator, colour);
     }
 }

@@ -169,7 +169,8 @@ RecordingCard::RecordingCard(std::shared_ptr<AppController> app, QWidget* parent
     column->addWidget(videoLine_);
 
     // Meters: each bound to its own values only.
-    meetingMeter_ = new LevelMeter(app_->meetingLevel.get(), "speaker.wave.2.fill", Style::color(SystemColor::blue), this);
+    meetingMeter_ =
+        new LevelMeter(app_->meetingLevel.get(), "speaker.wave.2.fill", Style::color(SystemColor::blue), this);
     meetingMeter_->setObjectName(QStringLiteral("meetingMeter"));
     bindValue(meetingMeter_, app_->meetingLevel, [m = meetingMeter_](float level) { m->setLevel(level); });
     column->addWidget(meetingMeter_);
@@ -179,7 +180,8 @@ RecordingCard::RecordingCard(std::shared_ptr<AppController> app, QWidget* parent
     auto* micRow = new QHBoxLayout(microphoneRow_);
     micRow->setContentsMargins(0, 0, 0, 0);
     micRow->setSpacing(8);
-    microphoneMeter_ = new LevelMeter(app_->micLevel.get(), "mic.fill", Style::color(SystemColor::green), microphoneRow_);
+    microphoneMeter_ =
+        new LevelMeter(app_->micLevel.get(), "mic.fill", Style::color(SystemColor::green), microphoneRow_);
     microphoneMeter_->setObjectName(QStringLiteral("microphoneMeter"));
     {
         auto* m = microphoneMeter_;
