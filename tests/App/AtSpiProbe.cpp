@@ -2,6 +2,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -257,6 +258,42 @@ bool AtSpiProbe::press(const Object& object) {
            reply.arguments().first().toBool();
 }
 
+namespace {
+
+std::vector<AtSpiProbe::Object> childrenOf(const QString& connectionName, const AtSpiProbe::Object& object) {
+    std::vector<AtSpiProbe::Object> children;
+    auto message = QDBusMessage::createMethodCall(
+        object.service, object.path, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetChildren"));
+    auto reply = QDBusConnection(connectionName).call(message, QDBus::Block, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty() ||
+        reply.signature() != QLatin1String("a(so)"))
+        return children;
+    const auto arg = reply.arguments().first().value<QDBusArgument>();
+    QList<SpiReference> references;
+    arg >> references;
+    for (const auto& r : references) children.push_back({r.service, r.path.path()});
+    return children;
+}
+
+}  // namespace
+
+// Windows shown before the program joined the accessibility bus announced
+// nothing: they are found from the application objects down.
+std::optional<AtSpiProbe::Object> AtSpiProbe::findInTree(const QString& wanted, bool showing) {
+    QDBusConnection connection(callConnection_);
+    const QStringList names = connection.interface()->registeredServiceNames().value();
+    std::vector<Object> queue;
+    for (const QString& service : names)
+        if (service.startsWith(QLatin1Char(':')) && service != connection.baseService())
+            queue.push_back({service, QStringLiteral("/org/a11y/atspi/accessible/root")});
+    for (std::size_t i = 0; i < queue.size() && i < 3000; ++i) {
+        const Object object = queue[i];
+        if (i >= names.size() && name(object) == wanted && (!showing || isShowing(object))) return object;
+        for (auto& child : childrenOf(callConnection_, object)) queue.push_back(std::move(child));
+    }
+    return std::nullopt;
+}
+
 std::optional<AtSpiProbe::Object> AtSpiProbe::waitFor(const QString& wanted, double seconds, bool showing) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     std::size_t checked = 0;
@@ -274,6 +311,7 @@ std::optional<AtSpiProbe::Object> AtSpiProbe::waitFor(const QString& wanted, dou
             if (name(object) == wanted) candidates.push_back(object);
         for (const auto& object : candidates)
             if (!showing || isShowing(object)) return object;
+        if (auto found = findInTree(wanted, showing)) return found;
         if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
     }
 }

@@ -43,6 +43,8 @@ public:
     struct State;
 
 private:
+    std::optional<Object> findInTree(const QString& name, bool showing);
+
     QString callConnection_;
     std::shared_ptr<State> state_;
     QThread* thread_ = nullptr;

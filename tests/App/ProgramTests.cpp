@@ -79,11 +79,18 @@ protected:
 };
 
 TEST_F(ProgramTest, WithoutATrayTheMenuOpensInAWindowAndSigtermEndsAnIdleProgramAtOnce) {
+    AtSpiProbe accessibility(bus->address());
+    ASSERT_TRUE(accessibility.isRegistered());
     ProgramHome home;
-    auto program = launch(home, "program.log");
+    auto env = environmentFor(home);
+    env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+    auto program = std::make_unique<ProgramProcess>(MURMELODE_PROGRAM, env, home.root() / "program.log");
     ASSERT_TRUE(eventually([] { return x11WindowShown("Murmelode"); }, startTimeout)) << program->log();
     // The controller started up before: the library folder is there.
     EXPECT_TRUE(fs::is_directory(home.library()));
+    // The window holds the menu-bar window's content.
+    EXPECT_TRUE(accessibility.waitFor("Record In-Person Meeting", 30).has_value()) << program->log();
+    EXPECT_TRUE(accessibility.waitFor("Quit", 10).has_value()) << program->log();
 
     auto begun = std::chrono::steady_clock::now();
     program->signal(SIGTERM);

@@ -404,7 +404,6 @@ bool MenuBarView::event(QEvent* event) {
 }
 
 bool MenuBarView::cancelConfirmation() {
-    if (!card_->isVisible() && !card_->isConfirmingDiscard()) return false;
     if (!card_->isConfirmingDiscard()) return false;
     card_->setConfirmingDiscard(false);
     return true;

@@ -17,7 +17,6 @@
 class QLabel;
 class QPushButton;
 class QToolButton;
-class QVBoxLayout;
 
 namespace murmelode {
 class AppController;
