@@ -31,6 +31,7 @@
 #include "Views/Components/AppGlyph.h"
 #include "Views/Components/ViewServices.h"
 #include "Views/MenuBar/MenuBarLabel.h"
+#include "Views/MenuBar/MenuBarView.h"
 #include "Views/Settings/SettingsWindow.h"
 #include "Views/WindowRouter.h"
 #include "Wiring/LinuxWiring.h"
@@ -149,8 +150,24 @@ int runApplication(int argc, char** argv) {
     });
     WindowOpener::openWindow = router.opener();
 
-    TrayPresence presence(menu, QSystemTrayIcon::isSystemTrayAvailable());
-    if (presence.usesTray()) bindTrayLabel(*presence.trayIcon(), *controller);
+    MenuBar::MenuBarActions menuActions;
+    menuActions.open = [&router](const std::string& id, const std::optional<Uuid>& select) { router.open(id, select); };
+    menuActions.quit = [delegate] { delegate->quitFromMenu(); };
+    auto makeMenuBarView = [&, menuActions] {
+        return new MenuBar::MenuBarView(controller, SettingsNavigation::shared(), linuxViewServices(), menuActions);
+    };
+    TrayPresence presence(menu, QSystemTrayIcon::isSystemTrayAvailable(), makeMenuBarView);
+    // With a tray, its activation opens the menu-bar window as a popup.
+    std::unique_ptr<MenuBar::MenuBarPopup> popup;
+    if (presence.usesTray()) {
+        bindTrayLabel(*presence.trayIcon(), *controller);
+        popup = std::make_unique<MenuBar::MenuBarPopup>(controller, SettingsNavigation::shared(), linuxViewServices(),
+                                                        menuActions);
+        presence.activated = [&popup, &presence] {
+            QRect geometry = presence.trayIcon()->geometry();
+            popup->toggle(geometry.isValid() ? std::optional<QRect>(geometry) : std::nullopt);
+        };
+    }
 
     instance.onReopen = [delegate] {
         bool visible = false;

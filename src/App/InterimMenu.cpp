@@ -4,10 +4,8 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QCursor>
 #include <QMenu>
 #include <QSystemTrayIcon>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace murmelode {
@@ -61,25 +59,17 @@ void InterimMenu::setPhase(AppController::Phase phase) {
     stop_->setEnabled(phase == AppController::Phase::recording);
 }
 
-InterimWindow::InterimWindow(InterimMenu& menu, bool onlyPresence) : QWidget(nullptr), onlyPresence_(onlyPresence) {
+InterimWindow::InterimWindow(QWidget* content, bool onlyPresence) : QWidget(nullptr), onlyPresence_(onlyPresence) {
+    setObjectName(QStringLiteral("menuBarWindow"));
     setWindowTitle(QStringLiteral("Murmelode"));
     setWindowIcon(AppGlyph::icon());
     // Its closes are refused: they must not count as a window going away.
     setProperty(refusesCloseProperty, onlyPresence);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 12, 12, 12);
-    column->setSpacing(6);
-    for (QAction* action : menu.menu()->actions()) {
-        if (action->isSeparator()) {
-            column->addSpacing(6);
-            continue;
-        }
-        auto* button = new QToolButton(this);
-        button->setDefaultAction(action);
-        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        column->addWidget(button);
-    }
+    column->setContentsMargins(0, 0, 0, 0);
+    // The content's sections come and go: the window follows its size.
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    if (content) column->addWidget(content);
     adjustSize();
 }
 
@@ -103,15 +93,15 @@ void InterimWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-TrayPresence::TrayPresence(InterimMenu& menu, bool trayAvailable) : menu_(menu) {
+TrayPresence::TrayPresence(InterimMenu& menu, bool trayAvailable, std::function<QWidget*()> makeContent)
+    : makeContent_(std::move(makeContent)) {
     if (trayAvailable) {
         tray_ = std::make_unique<QSystemTrayIcon>(AppGlyph::icon());
         tray_->setToolTip(QStringLiteral("Murmelode"));
         tray_->setContextMenu(menu.menu());
         QObject::connect(tray_.get(), &QSystemTrayIcon::activated, menu.menu(),
                          [this](QSystemTrayIcon::ActivationReason reason) {
-                             // The menu is the whole interface: a plain click opens it too.
-                             if (reason == QSystemTrayIcon::Trigger) menu_.menu()->popup(QCursor::pos());
+                             if (reason == QSystemTrayIcon::Trigger && activated) activated();
                          });
         tray_->show();
     } else {
@@ -122,7 +112,7 @@ TrayPresence::TrayPresence(InterimMenu& menu, bool trayAvailable) : menu_(menu) 
 TrayPresence::~TrayPresence() = default;
 
 InterimWindow* TrayPresence::window() {
-    if (!window_) window_ = std::make_unique<InterimWindow>(menu_, !usesTray());
+    if (!window_) window_ = std::make_unique<InterimWindow>(makeContent_ ? makeContent_() : nullptr, !usesTray());
     return window_.get();
 }
 

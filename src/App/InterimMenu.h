@@ -16,8 +16,9 @@ class QSystemTrayIcon;
 
 namespace murmelode {
 
-// The tray menu until the menu-bar window exists: the three ways to record,
-// "Stop & Save" and "Quit", enabled by the controller's phase.
+// The tray icon's right-click menu, for tray hosts that never send an
+// activation: the three ways to record, "Stop & Save" and "Quit", enabled by
+// the controller's phase.
 class InterimMenu {
 public:
     struct Actions {
@@ -53,15 +54,15 @@ private:
     QAction* quit_ = nullptr;
 };
 
-// A small normal window that holds the same items: where no tray is available
-// it is the program's only presence, so closing it only minimises it; with a tray
-// it stands in for the library window when the program is reopened.
+// A small normal window titled "Murmelode" around `content` (the menu-bar
+// window's content): where no tray is available it is the program's only
+// presence, so closing it only minimises it.
 class InterimWindow final : public QWidget {
 public:
     // Set on a window whose close requests only minimise it.
     static constexpr const char* refusesCloseProperty = "murmelodeRefusesClose";
 
-    InterimWindow(InterimMenu& menu, bool onlyPresence);
+    InterimWindow(QWidget* content, bool onlyPresence);
 
     // Shows it (again), brings it to the front and gives it the focus.
     void bringForward();
@@ -73,23 +74,27 @@ private:
     bool onlyPresence_;
 };
 
-// Where the menu lives: the tray icon when the desktop has a tray, else the
-// interim window, shown at launch.
+// Where the program lives: the tray icon (its activation calls `activated`,
+// its right-click menu is `menu`) when the desktop has a tray, else the window
+// around `makeContent()`, shown at launch.
 class TrayPresence {
 public:
     // `trayAvailable` as QSystemTrayIcon::isSystemTrayAvailable() says.
-    TrayPresence(InterimMenu& menu, bool trayAvailable);
+    TrayPresence(InterimMenu& menu, bool trayAvailable, std::function<QWidget*()> makeContent);
+
+    // The tray icon was clicked (also while the menu-bar window is open).
+    std::function<void()> activated;
     ~TrayPresence();
     TrayPresence(const TrayPresence&) = delete;
     TrayPresence& operator=(const TrayPresence&) = delete;
 
     bool usesTray() const { return tray_ != nullptr; }
     QSystemTrayIcon* trayIcon() const { return tray_.get(); }
-    // The interim window, created on first use.
+    // The window, created on first use.
     InterimWindow* window();
 
 private:
-    InterimMenu& menu_;
+    std::function<QWidget*()> makeContent_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<InterimWindow> window_;
 };

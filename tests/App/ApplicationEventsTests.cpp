@@ -92,8 +92,7 @@ TEST_F(ApplicationEventsTest, TitledMurmelodeWindowsDriveThePolicy) {
 }
 
 TEST_F(ApplicationEventsTest, AWindowThatOnlyMinimisesDoesNotCountAsClosing) {
-    InterimMenu menu(InterimMenu::Actions{});
-    InterimWindow presence(menu, true);
+    InterimWindow presence(new QWidget, true);
     presence.show();
     QEvent activate(QEvent::WindowActivate);
     QCoreApplication::sendEvent(&presence, &activate);

@@ -90,36 +90,39 @@ TEST_F(InterimMenuTest, EachItemCallsItsAction) {
     EXPECT_EQ(calls.size(), 5u);
 }
 
-TEST_F(InterimMenuTest, TheWindowHoldsTheSameItems) {
-    InterimWindow window(*menu, true);
+TEST_F(InterimMenuTest, TheWindowHoldsTheContentAndFollowsItsSize) {
+    auto* content = new QWidget;
+    content->setObjectName("content");
+    content->setFixedSize(340, 200);
+    InterimWindow window(content, true);
     EXPECT_EQ(window.windowTitle(), "Murmelode");
-    auto buttons = window.findChildren<QToolButton*>();
-    ASSERT_EQ(buttons.size(), 5);
-    std::vector<QAction*> actions;
-    for (auto* b : buttons) actions.push_back(b->defaultAction());
-    EXPECT_EQ(actions, (std::vector<QAction*>{
-                           menu->recordAction(RecordingSource::zoom), menu->recordAction(RecordingSource::systemAudio),
-                           menu->recordAction(RecordingSource::inPerson), menu->stopAction(), menu->quitAction()}));
-    buttons[4]->click();
-    EXPECT_EQ(calls, (std::vector<std::string>{"quit"}));
-    // Enabled with the menu.
-    menu->setPhase(Phase::recording);
-    EXPECT_FALSE(buttons[0]->isEnabled());
-    EXPECT_TRUE(buttons[3]->isEnabled());
+    EXPECT_EQ(window.findChild<QWidget*>("content"), content);
+    window.show();
+    EXPECT_EQ(window.size(), QSize(340, 200));
+    // A section more: the window grows with it.
+    content->setFixedSize(340, 260);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.size(), QSize(340, 260));
 }
 
 TEST_F(InterimMenuTest, WithoutATrayClosingTheWindowOnlyMinimisesIt) {
-    TrayPresence presence(*menu, false);
+    int made = 0;
+    TrayPresence presence(*menu, false, [&made] {
+        ++made;
+        return new QWidget;
+    });
     EXPECT_FALSE(presence.usesTray());
     InterimWindow* window = presence.window();
     ASSERT_NE(window, nullptr);
+    EXPECT_EQ(presence.window(), window);
+    EXPECT_EQ(made, 1);
     EXPECT_TRUE(window->isVisible());
     window->close();
     QCoreApplication::processEvents();
     EXPECT_TRUE(window->isVisible());
 
-    // With a tray the window is only a stand-in and closes normally.
-    InterimWindow standIn(*menu, false);
+    // A window that is not the only presence closes normally.
+    InterimWindow standIn(new QWidget, false);
     standIn.bringForward();
     EXPECT_TRUE(standIn.isVisible());
     standIn.close();

@@ -1,9 +1,12 @@
+#include "AtSpiProbe.h"
 #include "FakeNotificationServer.h"
 #include "PrivateBus.h"
 #include "ProgramHarness.h"
 #include "support/QtTestApp.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 
 #include <gtest/gtest.h>
 
@@ -79,11 +82,18 @@ protected:
 };
 
 TEST_F(ProgramTest, WithoutATrayTheMenuOpensInAWindowAndSigtermEndsAnIdleProgramAtOnce) {
+    AtSpiProbe accessibility(bus->address());
+    ASSERT_TRUE(accessibility.isRegistered());
     ProgramHome home;
-    auto program = launch(home, "program.log");
+    auto env = environmentFor(home);
+    env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+    auto program = std::make_unique<ProgramProcess>(MURMELODE_PROGRAM, env, home.root() / "program.log");
     ASSERT_TRUE(eventually([] { return x11WindowShown("Murmelode"); }, startTimeout)) << program->log();
     // The controller started up before: the library folder is there.
     EXPECT_TRUE(fs::is_directory(home.library()));
+    // The window holds the menu-bar window's content.
+    EXPECT_TRUE(accessibility.waitFor("Record In-Person Meeting", 30).has_value()) << program->log();
+    EXPECT_TRUE(accessibility.waitFor("Quit", 10).has_value()) << program->log();
 
     auto begun = std::chrono::steady_clock::now();
     program->signal(SIGTERM);
@@ -342,6 +352,114 @@ TEST_F(ProgramTest, ASavedRecordingIsTranscribedOnTheDeviceByDefault) {
     EXPECT_TRUE(fs::exists(folder / "Transcript.txt"));
 
     program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(60), std::optional<int>(0)) << program.log();
+}
+
+// The tray item's activation, as a tray host sends it on a click.
+bool activateTrayItem(const QString& busAddress, const QString& service) {
+    auto connection = QDBusConnection::connectToBus(busAddress, QStringLiteral("tray-host-click"));
+    auto message =
+        QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
+                                       QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
+    message.setArguments({640, 0});
+    auto reply = connection.call(message, QDBus::Block, 5000);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+// The folder of the first recording whose record reads `state`.
+std::optional<fs::path> recordingInState(const fs::path& library, const std::string& state) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(library, ec)) {
+        auto record = readFile(entry.path() / "recording.json");
+        if (record.find("\"state\": \"" + state + "\"") != std::string::npos) return entry.path();
+    }
+    return std::nullopt;
+}
+
+TEST_F(ProgramTest, TheTrayOpensTheMenuBarWindowWhoseButtonsRecordAndSave) {
+    const char* pulse = std::getenv("MURMELODE_TEST_PULSE");
+    if (!pulse || std::string(pulse) != "1") {
+        if (servicesExpected()) FAIL() << "The test sound server is not running.";
+        GTEST_SKIP() << "No test sound server (MURMELODE_TEST_PULSE is unset).";
+    }
+    FakeStatusNotifierWatcher watcher(bus->address());
+    FakeNotificationServer notifications(bus->address(), {"body"});
+    AtSpiProbe accessibility(bus->address());
+    ASSERT_TRUE(watcher.isRegistered());
+    ASSERT_TRUE(accessibility.isRegistered());
+    ProgramHome home({{"autoTranscribe", "false"}, {"driveSyncEnabled", "false"}});
+    auto env = environmentFor(home);
+    env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+    ProgramProcess program(MURMELODE_PROGRAM, env, home.root() / "program.log");
+    auto item = watcher.waitForItem(startTimeout);
+    ASSERT_TRUE(item.has_value()) << "no tray item registered\n" << program.log();
+
+    // The right-click menu is still there for hosts that never activate.
+    DBusMenuClient menu(bus->address(), *item);
+    ASSERT_TRUE(eventually([&] { return menu.find("Record In-Person Meeting").has_value(); }, 20)) << program.log();
+
+    // A click on the tray item opens the window with the record options.
+    ASSERT_TRUE(activateTrayItem(bus->address(), *item)) << program.log();
+    auto record = accessibility.waitFor("Record In-Person Meeting", 30);
+    ASSERT_TRUE(record.has_value()) << "the menu-bar window's record option never showed (" << accessibility.announced()
+                                    << " objects announced)\n"
+                                    << program.log();
+    EXPECT_TRUE(x11WindowShown("Murmelode"));
+
+    auto tone = home.root() / "tone.wav";
+    writeSineWav(tone, 30, 440);
+    ProgramProcess player("paplay", home.environment(), home.root() / "paplay.log",
+                          {"--device=mic", "--latency-msec=20", tone.string()});
+
+    ASSERT_TRUE(accessibility.press(*record)) << program.log();
+    std::optional<fs::path> folder;
+    ASSERT_TRUE(eventually([&] { return (folder = recordingInState(home.library(), "recording")).has_value(); }, 30))
+        << "no recording started\n"
+        << program.log();
+
+    // The live card's "Stop & Save" saves it.
+    auto stop = accessibility.waitFor("Stop & Save", 30);
+    ASSERT_TRUE(stop.has_value()) << program.log();
+    ASSERT_TRUE(eventually([&] { return fs::exists(*folder / "Source" / "microphone.m4a"); }, 30)) << program.log();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(accessibility.press(*stop)) << program.log();
+    EXPECT_TRUE(eventually([&] { return recordingInState(home.library(), "ready") == folder; }, 90))
+        << readFile(*folder / "recording.json") << program.log();
+
+    // Idle again: the window offers the record options, and the tray menu's
+    // "Stop & Save" is disabled once more.
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (const auto& e : menu.entries())
+                if (shown(e.label) == "Stop & Save") return !e.enabled;
+            return false;
+        },
+        20));
+    EXPECT_TRUE(eventually([&] { return accessibility.isShowing(*record); }, 20)) << program.log();
+
+    // Settings opened on the permissions tab show that tab.
+    auto fix = accessibility.waitFor("Fix", 5);
+    if (fix) {
+        ASSERT_TRUE(accessibility.press(*fix));
+    } else {
+        // Every permission granted here: the header's button opens the settings
+        // window, whose Permissions tab is then chosen.
+        auto settings = accessibility.waitFor("Settings", 10);
+        ASSERT_TRUE(settings.has_value()) << program.log();
+        ASSERT_TRUE(accessibility.press(*settings));
+        auto tab = accessibility.waitFor("Permissions", 30);
+        ASSERT_TRUE(tab.has_value()) << program.log();
+        ASSERT_TRUE(accessibility.press(*tab));
+    }
+    EXPECT_TRUE(eventually([] { return x11WindowShown("Murmelode Settings"); }, 30)) << program.log();
+    auto tab = accessibility.waitFor("Permissions", 30);
+    ASSERT_TRUE(tab.has_value()) << program.log();
+    EXPECT_TRUE(eventually([&] { return accessibility.isChecked(*tab); }, 10));
+
+    // The right-click menu's Quit ends the program.
+    auto quit = menu.find("Quit");
+    ASSERT_TRUE(quit.has_value());
+    ASSERT_TRUE(menu.click(quit->id));
     EXPECT_EQ(program.waitForExit(60), std::optional<int>(0)) << program.log();
 }
 

@@ -65,6 +65,13 @@ void LevelMeter::setLevel(float level) {
     animation_->start();
 }
 
+void LevelMeter::setSymbol(std::string_view symbol) {
+    if (symbol == symbol_) return;
+    symbol_ = std::string(symbol);
+    Symbols::tag(this, symbol_);
+    icon_->setSymbol(symbol_);
+}
+
 qreal LevelMeter::fillWidth(qreal barWidth, float level) {
     return std::max(barWidth * finiteLevel(level), 4.0);
 }

@@ -24,6 +24,7 @@ public:
 
     void setLevel(float level);
     float level() const { return level_; }
+    void setSymbol(std::string_view symbol);
     std::string symbol() const { return symbol_; }
 
     // The fill's width on a bar `barWidth` wide: max(barWidth × level, 4).

@@ -1,0 +1,170 @@
+// Pictures of the menu-bar window in each of its states, written into the build
+// folder to be looked at.
+
+#include "Views/MenuBar/MenuBarView.h"
+#include "Views/MenuBar/RecordingCard.h"
+#include "support/ViewHarness.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QPalette>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace murmelode;
+using namespace murmelode::MenuBar;
+using Status = Permissions::Status;
+
+namespace {
+
+QString shotPath(const std::string& name) {
+    QDir().mkpath(QStringLiteral(MURMELODE_SCREENSHOT_DIR));
+    return QStringLiteral(MURMELODE_SCREENSHOT_DIR "/") + QString::fromStdString(name) + QStringLiteral(".png");
+}
+
+QPalette paletteFor(Appearance a) {
+    QPalette p;
+    bool dark = a == Appearance::dark;
+    p.setColor(QPalette::Window, dark ? QColor(40, 40, 42) : QColor(246, 246, 246));
+    p.setColor(QPalette::WindowText, dark ? QColor(230, 230, 230) : QColor(28, 28, 30));
+    p.setColor(QPalette::Base, dark ? QColor(30, 30, 32) : Qt::white);
+    p.setColor(QPalette::Text, p.color(QPalette::WindowText));
+    p.setColor(QPalette::Button, dark ? QColor(58, 58, 60) : QColor(236, 236, 236));
+    p.setColor(QPalette::ButtonText, p.color(QPalette::WindowText));
+    return p;
+}
+
+class MenuBarShots : public test::ViewTest, public ::testing::WithParamInterface<Appearance> {
+protected:
+    MenuBarShots() {
+        Style::setAppearance(GetParam());
+        saved_ = QApplication::palette();
+        QApplication::setPalette(paletteFor(GetParam()));
+    }
+    ~MenuBarShots() override {
+        QApplication::setPalette(saved_);
+        Style::clearAppearanceOverride();
+    }
+
+    void make() {
+        makeController();
+        view = std::make_unique<MenuBarView>(controller, navigation, services(), MenuBarActions{});
+        view->setAutoFillBackground(true);
+        view->show();
+        QApplication::processEvents();
+    }
+
+    // Saves the window's picture; true when it is 340 wide and not blank.
+    bool shoot(const std::string& name) {
+        QApplication::processEvents();
+        QImage image = view->grab().toImage();
+        std::string suffix = GetParam() == Appearance::dark ? "-dark" : "-light";
+        if (image.isNull() || !image.save(shotPath("menubar-" + name + suffix))) return false;
+        if (image.width() != MenuBarView::fixedWidth) return false;
+        QRgb first = image.pixel(0, 0);
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2)
+                if (image.pixel(x, y) != first) return true;
+        return false;
+    }
+
+    std::unique_ptr<MenuBarView> view;
+
+private:
+    QPalette saved_;
+};
+
+TEST_P(MenuBarShots, IdleBannersAndErrors) {
+    make();
+    permissions->microphone.set(Status::notAsked);
+    permissions->screenRecording.set(Status::granted);
+    zoom->isZoomRunning.set(true);
+    zoom->isMeetingActive.set(true);
+    EXPECT_TRUE(shoot("idle-banners"));
+
+    permissions->microphone.set(Status::granted);
+    zoom->isMeetingActive.set(false);
+    controller->errorMessage.set(
+        "Recording was interrupted: the audio device went away while the meeting was being "
+        "recorded. Check that it is connected and start again.");
+    EXPECT_TRUE(shoot("error"));
+    controller->errorMessage.set("Murmelode can't record the screen: permission was refused.");
+    controller->permissionProblem.set(true);
+    EXPECT_TRUE(shoot("error-permissions"));
+}
+
+TEST_P(MenuBarShots, TheLiveCardInEachPhase) {
+    make();
+    permissions->microphone.set(Status::granted);
+    permissions->screenRecording.set(Status::granted);
+
+    sessions.prepare = [](test::FakeCaptureSession& s) {
+        s.startGate.close();
+        s.description = "Zoom meeting window";
+    };
+    controller->startRecording(RecordingSource::zoom);
+    run();
+    EXPECT_TRUE(shoot("starting"));
+
+    sessions.last()->startGate.open();
+    run();
+    exec->advanceBy(754.0);
+    controller->meetingLevel.set(0.55f);
+    controller->micLevel.set(0.3f);
+    controller->isMutedInZoom.set(true);
+    EXPECT_TRUE(shoot("zoom-muted-in-zoom"));
+
+    controller->togglePause();
+    EXPECT_TRUE(shoot("paused"));
+    controller->togglePause();
+
+    view->findChild<QPushButton*>("trashButton")->click();
+    EXPECT_TRUE(shoot("discard-confirmation"));
+    view->findChild<QPushButton*>("keepRecordingButton")->click();
+
+    media->renderGate.close();
+    controller->stopRecording();
+    EXPECT_TRUE(shoot("stopping"));
+    media->renderGate.open();
+    finishEverything();
+
+    sessions.prepare = nullptr;
+    startRecording(RecordingSource::inPerson);
+    exec->advanceBy(3725.0);
+    controller->micLevel.set(0.8f);
+    controller->toggleMicrophoneMute();
+    EXPECT_TRUE(shoot("in-person-muted"));
+}
+
+TEST_P(MenuBarShots, RecentRowsWithTheSpinnerAndEachIndicator) {
+    auto transcribed = writeReadyRecord("2025-03-02 10-00 Zoom Meeting");
+    auto failed = writeReadyRecord("2025-03-03 11-30 In-Person Meeting");
+    auto plain = writeReadyRecord("2025-03-04 08-15 Online Meeting");
+    make();
+    transcribed.transcriptState = TranscriptState::done;
+    transcribed.title = "Weekly planning with a title long enough to be cut off at the end";
+    transcribed.duration = 3725;
+    store->save(transcribed);
+    failed.state = ProcessingState::failed;
+    failed.source = RecordingSource::inPerson;
+    failed.duration = 65;
+    store->save(failed);
+    plain.source = RecordingSource::systemAudio;
+    plain.duration = 1800;
+    store->save(plain);
+    // One being saved: the spinner and its activity text.
+    startRecording(RecordingSource::zoom);
+    media->renderGate.close();
+    controller->stopRecording();
+    run();
+    ASSERT_EQ(view->recentRows().size(), 4u);
+    EXPECT_TRUE(shoot("recent"));
+    media->renderGate.open();
+    finishEverything();
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, MenuBarShots, ::testing::Values(Appearance::light, Appearance::dark));
+
+}  // namespace
