@@ -128,8 +128,8 @@ TEST_F(RoadTest, WithoutATrayAnInPersonMeetingIsRecordedAndSavedThroughTheWindow
     // No tray host: the menu's window is the program's presence.
     Node window = driver->waitFor(app, ATSPI_ROLE_INVALID, "Murmelode", startTimeout);
     Node record = driver->waitFor(window, ATSPI_ROLE_PUSH_BUTTON, "Record In-Person Meeting", stepTimeout);
-    Node stop = driver->waitFor(window, ATSPI_ROLE_PUSH_BUTTON, "Stop & Save", stepTimeout);
-    EXPECT_FALSE(stop.enabled()) << "nothing to stop yet";
+    // While idle the window offers the record options and no recording card.
+    EXPECT_FALSE(driver->find(window, ATSPI_ROLE_PUSH_BUTTON, "Stop & Save")) << "nothing to stop yet";
     screenshotWindow("Murmelode", output / "01-idle.png");
 
     auto voice = speakIntoTheMicrophone(home);
@@ -145,8 +145,9 @@ TEST_F(RoadTest, WithoutATrayAnInPersonMeetingIsRecordedAndSavedThroughTheWindow
         stepTimeout, "recording.json in state recording under " + home.library().string(),
         [&] { return program->log(); });
     EXPECT_EQ(recordJson(folder).value("source", ""), "inPerson");
+    Node stop = driver->waitFor(window, ATSPI_ROLE_PUSH_BUTTON, "Stop & Save", stepTimeout);
     waitFor([&] { return stop.enabled(); }, stepTimeout, stop.describe() + " to be enabled");
-    EXPECT_FALSE(record.enabled()) << "one recording at a time";
+    EXPECT_FALSE(driver->find(window, ATSPI_ROLE_PUSH_BUTTON, "Record In-Person Meeting")) << "one recording at a time";
     auto track = folder / "Source" / "microphone.m4a";
     waitFor(
         [&] {
@@ -167,8 +168,12 @@ TEST_F(RoadTest, WithoutATrayAnInPersonMeetingIsRecordedAndSavedThroughTheWindow
     EXPECT_GT(recordJson(folder).value("duration", 0.0), 2.0);
     waitFor([&] { return notified("Recording saved"); }, stepTimeout, "the notification “Recording saved”");
     // Back to idle: another recording may start.
-    waitFor([&] { return record.enabled() && !stop.enabled(); }, stepTimeout,
-            record.describe() + " enabled and " + stop.describe() + " disabled again");
+    waitFor(
+        [&] {
+            auto again = driver->find(window, ATSPI_ROLE_PUSH_BUTTON, "Record In-Person Meeting");
+            return again && again->enabled() && !driver->find(window, ATSPI_ROLE_PUSH_BUTTON, "Stop & Save");
+        },
+        stepTimeout, "“Record In-Person Meeting” offered again and the recording card gone");
     screenshotWindow("Murmelode", output / "03-saved.png");
     voice.reset();
 
