@@ -187,7 +187,12 @@ TEST_F(RoadTest, WithoutATrayAnInPersonMeetingIsRecordedAndSavedThroughTheWindow
         EXPECT_NE(message.find("push button “Stop & Save”"), std::string::npos) << message;
     }
 
-    driver->press(window, ATSPI_ROLE_PUSH_BUTTON, "Quit", stepTimeout);
+    try {
+        driver->press(window, ATSPI_ROLE_PUSH_BUTTON, "Quit", stepTimeout);
+    } catch (const RoadFailure& failure) {
+        // An idle program may leave before it answers the press; its exit is checked below.
+        if (std::string(failure.what()).find("disconnected") == std::string::npos) throw;
+    }
     auto status = program->waitForExit(60);
     ASSERT_TRUE(status.has_value()) << "still running after Quit\n" << program->log();
     EXPECT_EQ(*status, 0) << program->log();
