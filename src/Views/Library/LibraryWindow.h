@@ -1,32 +1,96 @@
 #pragma once
 
+#include "Async/Executor.h"
 #include "Views/Components/ViewServices.h"
+#include "Views/Library/LibrarySearch.h"
+#include "Views/Library/RecordingDetailView.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
-class QLabel;
+class QLineEdit;
+class QListView;
+class QSplitter;
+class QToolButton;
+class QTimer;
+class QVBoxLayout;
 
 namespace murmelode {
 
 class AppController;
 class LibrarySelection;
 
-// The library window: titled "Murmelode Library", 1000 × 680 at first. Holds a
-// placeholder until the list and detail views are built into it.
+namespace Library {
+class RecordingListModel;
+class RecordingRowDelegate;
+}  // namespace Library
+
+// The library window, "Murmelode Library", 1000 × 680 at first: a sidebar with the
+// search field over the list of recordings, and the selected recording's detail
+// pane; Refresh and Open Folder in its toolbar.
+//
+// The shared selection is the one source of truth: clicking a row sets it, and the
+// list only mirrors it, so a selected recording that the search hides stays
+// selected and shown. Each showing of the window reloads the library and selects
+// the newest recording when nothing is selected; closing it forgets the search
+// and the detail view's state, as a new window would.
 class LibraryWindow : public QWidget {
 public:
     static constexpr int defaultWidth = 1000;
     static constexpr int defaultHeight = 680;
+    static constexpr int minimumWidth = 860;
+    static constexpr int minimumHeight = 540;
+    static constexpr int sidebarMinimumWidth = 250;
+    static constexpr int sidebarIdealWidth = 290;
 
+    // `executor`: where the detail view's tasks run; none: the main executor.
     LibraryWindow(std::shared_ptr<AppController> app, LibrarySelection& selection, ViewServices services,
-                  QWidget* parent = nullptr);
+                  std::shared_ptr<Executor> executor = nullptr, QWidget* parent = nullptr);
+    ~LibraryWindow() override;
+
+    // The detail view on screen, or null ("Select a recording").
+    RecordingDetailView* detailView() const { return detail_.data(); }
+    QListView* list() const { return list_; }
+    Library::RecordingListModel* model() const { return model_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    void appear();
+    void refilter();
+    void updateRows();
+    void updateSpinners();
+    void mirrorSelection();
+    void listSelectionChanged();
+    void updateDetail();
+    void dropDetail();
+
     std::shared_ptr<AppController> app_;
     LibrarySelection& selection_;
     ViewServices services_;
+    std::shared_ptr<Executor> executor_;
+    Library::LibrarySearch search_;
+    std::vector<Recording> filtered_;
+    bool appeared_ = false;
+    bool mirroring_ = false;
+
+    QSplitter* splitter_;
+    QLineEdit* searchField_;
+    QListView* list_;
+    Library::RecordingListModel* model_;
+    Library::RecordingRowDelegate* delegate_;
+    QWidget* emptyLibrary_;
+    QWidget* detailPane_;
+    QVBoxLayout* detailLayout_;
+    QWidget* noSelection_;
+    QPointer<RecordingDetailView> detail_;
+    QTimer* spinnerTimer_;
+    int spinnerStep_ = 0;
 };
 
 }  // namespace murmelode

@@ -1,0 +1,612 @@
+#include "Async/Spawn.h"
+#include "Core/Formatters.h"
+#include "Views/Components/Components.h"
+#include "Views/Components/StatusChips.h"
+#include "Views/Components/Symbols.h"
+#include "Views/Library/LibraryDecisions.h"
+#include "ViewsLibrary/LibraryWindowFixture.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gmock/gmock.h>
+
+using namespace murmelode;
+using namespace murmelode::test;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using P = ProcessingState;
+using T = TranscriptState;
+
+namespace {
+
+std::vector<std::string> menuTexts(QToolButton* exportButton) {
+    std::vector<std::string> texts;
+    for (auto* action : exportButton->menu()->actions())
+        texts.push_back(action->isSeparator() ? "---" : action->text().toStdString());
+    return texts;
+}
+
+QAction* menuAction(QToolButton* exportButton, const char* name) {
+    for (auto* action : exportButton->menu()->actions())
+        if (action->objectName() == QString::fromUtf8(name)) return action;
+    ADD_FAILURE() << name;
+    return nullptr;
+}
+
+TEST_F(LibraryWindowTest, SearchFindsTitlesTranscriptsAndGivenSpeakerNames) {
+    add("Kick-off", 30,
+        transcript({{"Speaker 1", "We agreed on the budget."}, {"Speaker 2", "Fine."}}, {{"Speaker 1", "Dana"}}));
+    add("weekly retro", 20);  // no transcript
+    add("Design review", 10, transcript({{std::nullopt, "The colour palette needs work."}}));
+    auto window = openWindow();
+
+    struct Case {
+        const char* query;
+        std::vector<std::string> titles;
+    };
+    const Case cases[] = {
+        {"", {"Design review", "weekly retro", "Kick-off"}},
+        {" \t ", {"Design review", "weekly retro", "Kick-off"}},  // blank: everything
+        {"  retro ", {"weekly retro"}},                           // trimmed
+        {"RETRO", {"weekly retro"}},                              // letter case
+        {"budget", {"Kick-off"}},                                 // transcript text
+        {"PALETTE", {"Design review"}},
+        {"Dana", {"Kick-off"}},                                 // the speaker's given name
+        {"Speaker 1", {}},                                      // shown under the given name instead
+        {"Speaker 2", {"Kick-off"}},                            // a speaker without a name shows its label
+        {"re", {"Design review", "weekly retro", "Kick-off"}},  // store order kept ("agreed")
+        {"nothing like this", {}},
+    };
+    for (const auto& c : cases) {
+        search(*window, c.query);
+        EXPECT_EQ(listedTitles(*window), c.titles) << "query: \"" << c.query << "\"";
+    }
+}
+
+TEST_F(LibraryWindowTest, ATranscriptRewrittenBetweenTwoSearchesIsFoundByItsNewText) {
+    auto r = add("Standup", 5, transcript({{"Speaker 1", "Yesterday I fixed the printer."}}));
+    auto window = openWindow();
+    search(*window, "printer");
+    EXPECT_THAT(listedTitles(*window), ElementsAre("Standup"));
+
+    writeTranscript(r, transcript({{"Speaker 1", "Today the scanner broke."}}));
+    search(*window, "scanner");
+    EXPECT_THAT(listedTitles(*window), ElementsAre("Standup"));
+    search(*window, "printer");
+    EXPECT_TRUE(listedTitles(*window).empty());
+
+    // A transcript that no longer decodes takes part in no search.
+    std::ofstream(r.folder / "transcript.json", std::ios::trunc) << "{ broken";
+    search(*window, "scanner");
+    EXPECT_TRUE(listedTitles(*window).empty());
+    search(*window, "stand");  // the title still matches
+    EXPECT_THAT(listedTitles(*window), ElementsAre("Standup"));
+}
+
+TEST_F(LibraryWindowTest, AStandingQueryFollowsATranscriptSavedMeanwhile) {
+    auto r = add("Call with the bank", 3);
+    auto window = openWindow();
+    search(*window, "hello");
+    EXPECT_TRUE(listedTitles(*window).empty());
+    spawn(exec, controller->transcribe(r.id));  // its text holds "Hello."
+    run();
+    EXPECT_THAT(listedTitles(*window), ElementsAre("Call with the bank"));
+}
+
+TEST_F(LibraryWindowTest, TheSelectionStaysWhenTheSearchHidesItAndAfterRefresh) {
+    auto oldest = add("Alpha", 30);
+    add("Beta", 20);
+    auto newest = add("Gamma", 10);
+    auto window = openWindow();
+    // Nothing was selected: the newest is.
+    EXPECT_EQ(selection.selected.get(), newest.id);
+    EXPECT_EQ(selectedTitle(*window), "Gamma");
+
+    // The keyboard moves it as clicks do.
+    QTest::keyClick(window->list(), Qt::Key_Down);
+    EXPECT_EQ(selectedTitle(*window), "Beta");
+    EXPECT_EQ(window->detailView()->recording().title, "Beta");
+
+    clickRow(*window, 2);
+    EXPECT_EQ(selection.selected.get(), oldest.id);
+    ASSERT_NE(window->detailView(), nullptr);
+    EXPECT_EQ(window->detailView()->recording().id, oldest.id);
+
+    search(*window, "gamma");
+    EXPECT_THAT(listedTitles(*window), ElementsAre("Gamma"));
+    EXPECT_EQ(selectedTitle(*window), "");  // no row mirrors it
+    EXPECT_EQ(selection.selected.get(), oldest.id);
+    EXPECT_EQ(window->detailView()->recording().id, oldest.id);  // the detail pane keeps it
+
+    search(*window, "no match at all");
+    EXPECT_TRUE(listedTitles(*window).empty());
+    EXPECT_EQ(window->detailView()->recording().id, oldest.id);
+
+    search(*window, "");
+    EXPECT_EQ(selectedTitle(*window), "Alpha");
+
+    // Refresh picks up a recording written behind the store's back, and keeps the selection.
+    auto* detailBefore = window->detailView();
+    Recording late = writeReadyRecord("Written elsewhere", std::chrono::system_clock::from_time_t(startTime));
+    EXPECT_EQ(listedTitles(*window).size(), 3u);
+    click(find<QToolButton>(window.get(), "refreshButton"));
+    EXPECT_THAT(listedTitles(*window), ElementsAre("Written elsewhere", "Gamma", "Beta", "Alpha"));
+    EXPECT_EQ(selection.selected.get(), oldest.id);
+    EXPECT_EQ(selectedTitle(*window), "Alpha");
+    EXPECT_EQ(window->detailView(), detailBefore);
+
+    // Its folder removed before a Refresh: "Select a recording", the selection left as it is.
+    fs::remove_all(oldest.folder);
+    click(find<QToolButton>(window.get(), "refreshButton"));
+    EXPECT_EQ(selection.selected.get(), oldest.id);
+    EXPECT_EQ(window->detailView(), nullptr);
+    EXPECT_TRUE(find<QWidget>(window.get(), "noSelection")->isVisible());
+    (void)late;
+}
+
+TEST_F(LibraryWindowTest, OpeningAppliesTheSelectionRulesAndTheEmptyStates) {
+    {
+        auto window = openWindow();  // empty library
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Murmelode Library"));
+        EXPECT_EQ(window->size(), QSize(1000, 680));
+        EXPECT_EQ(window->minimumSize(), QSize(860, 540));
+        EXPECT_GE(window->findChild<QWidget*>("librarySidebar")->minimumWidth(), 250);
+        EXPECT_EQ(selection.selected.get(), std::nullopt);
+        auto* empty = find<QWidget>(window.get(), "emptyLibrary");
+        EXPECT_TRUE(empty->isVisible());
+        EXPECT_EQ(find<QLabel>(empty, "emptyLibraryTitle")->text(), QStringLiteral("No recordings yet"));
+        EXPECT_EQ(find<QLabel>(empty, "emptyLibraryDescription")->text(),
+                  QStringLiteral("Start a recording from the Murmelode menu in the menu bar."));
+        EXPECT_EQ(Symbols::nameOf(find<QWidget>(empty, "emptyLibrarySymbol")), Symbols::appGlyph);
+        auto* none = find<QWidget>(window.get(), "noSelection");
+        EXPECT_TRUE(none->isVisible());
+        EXPECT_EQ(find<QLabel>(none, "noSelectionTitle")->text(), QStringLiteral("Select a recording"));
+        EXPECT_EQ(Symbols::nameOf(find<QWidget>(none, "noSelectionSymbol")), "waveform");
+        EXPECT_EQ(find<QLineEdit>(window.get(), "searchField")->placeholderText(),
+                  QStringLiteral("Search recordings & transcripts"));
+
+        // The first recording, saved while the window is open.
+        auto r = add("First", 1);
+        EXPECT_FALSE(empty->isVisible());
+        EXPECT_THAT(listedTitles(*window), ElementsAre("First"));
+        EXPECT_EQ(selection.selected.get(), std::nullopt);  // chosen only when the window opens
+        (void)r;
+    }
+    auto older = add("Older", 30);
+    // A selection set before opening (as the menu does) is kept, also a stale one.
+    selection.selected.set(older.id);
+    {
+        auto window = openWindow();
+        EXPECT_EQ(selection.selected.get(), older.id);
+        EXPECT_EQ(selectedTitle(*window), "Older");
+        EXPECT_EQ(window->detailView()->recording().id, older.id);
+    }
+    auto stale = Uuid::generate();
+    selection.selected.set(stale);
+    auto window = openWindow();
+    EXPECT_EQ(selection.selected.get(), stale);
+    EXPECT_EQ(window->detailView(), nullptr);
+    EXPECT_TRUE(find<QWidget>(window.get(), "noSelection")->isVisible());
+
+    // Closing forgets the search; reopening reloads and keeps the selection.
+    clickRow(*window, 0);
+    search(*window, "old");
+    window->close();
+    EXPECT_TRUE(find<QLineEdit>(window.get(), "searchField")->text().isEmpty());
+    window->show();
+    EXPECT_THAT(listedTitles(*window), ElementsAre("First", "Older"));
+    EXPECT_EQ(window->detailView()->recording().title, "First");
+}
+
+TEST_F(LibraryWindowTest, OpenFolderShowsTheSaveFolder) {
+    settings->saveFolderPath.set("~/Meetings");
+    auto window = openWindow();
+    click(find<QToolButton>(window.get(), "openFolderButton"));
+    ASSERT_EQ(desktop->openedFolders.size(), 1u);
+    EXPECT_EQ(desktop->openedFolders[0], store->saveFolder());
+    EXPECT_EQ(desktop->openedFolders[0].string().front(), '/');  // "~" expanded
+    EXPECT_EQ(Symbols::nameOf(find<QToolButton>(window.get(), "openFolderButton")), "folder");
+    EXPECT_EQ(Symbols::nameOf(find<QToolButton>(window.get(), "refreshButton")), "arrow.clockwise");
+}
+
+TEST_F(LibraryWindowTest, RowsShowActivityAndTranscriptMarksAndChangeInPlace) {
+    auto plain = add("Plain", 30);
+    auto done = add("Transcribed", 20, transcript({{std::nullopt, "Hello."}}));
+    auto window = openWindow();
+    auto* model = window->model();
+    using Role = Library::RecordingListModel::Role;
+    auto rowOf = [&](const Recording& r) { return model->index(*model->rowOf(r.id)); };
+    EXPECT_EQ(rowOf(done).data(Role::indicatorRole).toInt(), int(Library::RowIndicator::transcript));
+    EXPECT_EQ(rowOf(plain).data(Role::indicatorRole).toInt(), int(Library::RowIndicator::none));
+    EXPECT_EQ(rowOf(plain).data(Role::secondLineRole).toString().toStdString(),
+              Formatters::shortDate(plain.startedAt) + " · 12m 34s");
+    EXPECT_EQ(rowOf(plain).data(Role::symbolRole).toString(), QStringLiteral("video.fill"));
+
+    int resets = 0, inserts = 0, removals = 0, changes = 0;
+    QObject::connect(model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, [&] { ++inserts; });
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, [&] { ++removals; });
+    QObject::connect(model, &QAbstractItemModel::dataChanged, [&] { ++changes; });
+
+    controller->setActivity(done.id, "Copying to Google Drive…");
+    EXPECT_EQ(rowOf(done).data(Role::secondLineRole).toString(), QStringLiteral("Copying to Google Drive…"));
+    EXPECT_TRUE(rowOf(done).data(Role::isActivityRole).toBool());
+    EXPECT_EQ(rowOf(done).data(Role::indicatorRole).toInt(), int(Library::RowIndicator::spinner));
+    EXPECT_TRUE(model->hasActivity());
+    controller->removeActivity(done.id);
+    EXPECT_EQ(rowOf(done).data(Role::indicatorRole).toInt(), int(Library::RowIndicator::transcript));
+    EXPECT_FALSE(rowOf(done).data(Role::isActivityRole).toBool());
+
+    change(plain, [](Recording& r) { r.title = "Plain, renamed"; });
+    EXPECT_EQ(rowOf(plain).data().toString(), QStringLiteral("Plain, renamed"));
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(resets + inserts + removals, 0);
+
+    // A new recording is one inserted row, a deleted one one removed row.
+    auto third = add("Third", 1);
+    EXPECT_EQ(inserts, 1);
+    store->deleteRecording(third);
+    EXPECT_EQ(removals, 1);
+    EXPECT_EQ(resets, 0);
+    EXPECT_THAT(listedTitles(*window), ElementsAre("Transcribed", "Plain, renamed"));
+}
+
+TEST_F(LibraryWindowTest, EveryButtonFollowsTheStatesAndTheActivity) {
+    auto r = add("Meeting", 3);
+    auto window = openWindow();
+    auto* detail = window->detailView();
+    ASSERT_NE(detail, nullptr);
+    auto* transcribe = find<QPushButton>(detail, "transcribeButton");
+    auto* exportButton = find<QToolButton>(detail, "exportButton");
+    auto* drive = find<QPushButton>(detail, "driveButton");
+    auto* reveal = find<QPushButton>(detail, "revealButton");
+    auto* trash = find<QToolButton>(detail, "trashButton");
+    auto* activityRow = find<QWidget>(detail, "activityRow");
+    auto* banner = find<QWidget>(detail, "errorBanner");
+    auto* player = detail->playerSlot();
+
+    int n = 0;
+    for (auto p : {P::recording, P::processing, P::ready, P::failed}) {
+        for (auto t : {T::none, T::running, T::done, T::failed}) {
+            for (bool activity : {false, true}) {
+                const bool synced = ++n % 3 == 0;
+                change(r, [&](Recording& x) {
+                    x.state = p;
+                    x.transcriptState = t;
+                    x.lastError = "Deepgram said no.";
+                    x.driveSyncedAt = synced ? std::optional<Date>(x.startedAt) : std::nullopt;
+                });
+                if (activity)
+                    controller->setActivity(r.id, "Transcribing…");
+                else
+                    controller->removeActivity(r.id);
+                SCOPED_TRACE(::testing::Message() << "state " << int(p) << " transcript " << int(t) << " activity "
+                                                  << activity << " synced " << synced);
+                ASSERT_EQ(window->detailView(), detail);  // the same view follows the record
+                EXPECT_EQ(transcribe->text(), t == T::done ? "Re-transcribe" : "Transcribe");
+                EXPECT_EQ(transcribe->isEnabled(), p == P::ready && !activity);
+                EXPECT_EQ(drive->text(), synced ? "Re-sync Drive" : "Copy to Google Drive");
+                EXPECT_EQ(drive->isEnabled(), p == P::ready);  // also while work runs
+                EXPECT_TRUE(exportButton->isEnabled());
+                EXPECT_TRUE(reveal->isEnabled());
+                EXPECT_EQ(trash->isEnabled(), !activity);
+                EXPECT_EQ(activityRow->isVisible(), activity);
+                EXPECT_EQ(banner->isVisible(), !activity);
+                EXPECT_EQ(player->isVisible(), p == P::ready);
+                std::vector<std::string> chips;
+                for (auto* chip : detail->findChildren<StatusChip*>("statusChip"))
+                    chips.push_back(chip->text().toStdString());
+                std::vector<std::string> expected;
+                for (const auto& chip : statusChips(*store->recording(r.id))) expected.push_back(chip.text);
+                EXPECT_EQ(chips, expected);
+            }
+        }
+    }
+    controller->removeActivity(r.id);
+    EXPECT_EQ(find<QLabel>(detail, "errorText")->text(), QStringLiteral("Deepgram said no."));
+    EXPECT_EQ(Symbols::nameOf(transcribe), "text.bubble");
+    EXPECT_EQ(Symbols::nameOf(drive), "icloud.and.arrow.up");
+    EXPECT_EQ(Symbols::nameOf(trash), "trash");
+    EXPECT_EQ(trash->toolTip(), QStringLiteral("Move to Trash"));
+    EXPECT_EQ(reveal->text(), QStringLiteral("Show in Finder"));
+
+    // The help text follows the provider at once.
+    EXPECT_EQ(transcribe->toolTip(), QStringLiteral("Uses Apple On-Device – change in Settings › Transcription"));
+    settings->provider.set(TranscriptionProvider::deepgram);
+    EXPECT_EQ(transcribe->toolTip(), QStringLiteral("Uses Deepgram – change in Settings › Transcription"));
+
+    // The meta line: long date, duration, source.
+    EXPECT_EQ(find<QLabel>(detail, "metaLine")->text().toStdString(),
+              Formatters::longDate(r.startedAt) + " · 12m 34s · Zoom Meeting");
+}
+
+TEST_F(LibraryWindowTest, TheTrashButtonIsOffForTheRecordingBeingCaptured) {
+    add("Earlier", 3);
+    auto window = openWindow();
+    startRecording();
+    auto capturing = controller->active.get()->id;
+    selection.selected.set(capturing);
+    auto* detail = window->detailView();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->recording().id, capturing);
+    EXPECT_FALSE(find<QToolButton>(detail, "trashButton")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>(detail, "transcribeButton")->isEnabled());
+    EXPECT_FALSE(controller->moveToTrash(capturing));
+
+    controller->stopRecording();
+    finishEverything();
+    EXPECT_TRUE(find<QToolButton>(window->detailView(), "trashButton")->isEnabled());
+}
+
+TEST_F(LibraryWindowTest, MovingToTheTrashAsksThenSelectsTheNewest) {
+    auto oldest = add("Oldest", 30);
+    auto middle = add("Middle", 20);
+    auto newest = add("Newest", 10);
+    auto window = openWindow();
+    clickRow(*window, 1);
+    ASSERT_EQ(window->detailView()->recording().id, middle.id);
+
+    // Cancelled: nothing happens.
+    click(find<QToolButton>(window->detailView(), "trashButton"));
+    ASSERT_EQ(dialogs->confirmations.size(), 1u);
+    EXPECT_EQ(dialogs->confirmations[0].title, "Move “Middle” to the Trash?");
+    EXPECT_EQ(dialogs->confirmations[0].message,
+              "The recording, its transcript and source tracks will be moved to the Trash. Copies in Google Drive are "
+              "not touched.");
+    EXPECT_EQ(dialogs->confirmations[0].confirmText, "Move to Trash");
+    EXPECT_TRUE(dialogs->confirmations[0].destructive);
+    EXPECT_EQ(listedTitles(*window).size(), 3u);
+
+    int pauses = 0;
+    window->detailView()->setOnPausePlayback([&] { ++pauses; });
+    dialogs->confirmAnswers.push_back(true);
+    click(find<QToolButton>(window->detailView(), "trashButton"));
+    EXPECT_GE(pauses, 1);
+    EXPECT_THAT(listedTitles(*window), ElementsAre("Newest", "Oldest"));
+    EXPECT_EQ(selection.selected.get(), newest.id);
+    EXPECT_EQ(window->detailView()->recording().id, newest.id);
+    EXPECT_EQ(selectedTitle(*window), "Newest");
+    run();
+    EXPECT_THAT(trash->moved(), ElementsAre(middle.folder));
+
+    // The last one leaves nothing selected.
+    for (int i = 0; i < 2; ++i) {
+        dialogs->confirmAnswers.push_back(true);
+        click(find<QToolButton>(window->detailView(), "trashButton"));
+        flushDeletes();
+    }
+    EXPECT_EQ(selection.selected.get(), std::nullopt);
+    EXPECT_EQ(window->detailView(), nullptr);
+    EXPECT_TRUE(find<QWidget>(window.get(), "noSelection")->isVisible());
+    EXPECT_TRUE(find<QWidget>(window.get(), "emptyLibrary")->isVisible());
+    (void)oldest;
+}
+
+TEST_F(LibraryWindowTest, WorkStartedWhileTheQuestionIsOpenKeepsTheRecording) {
+    auto r = add("Busy", 3);
+    auto window = openWindow();
+    auto* trashButton = find<QToolButton>(window->detailView(), "trashButton");
+    controller->setActivity(r.id, "Copying to Google Drive…");
+    EXPECT_FALSE(trashButton->isEnabled());
+    controller->removeActivity(r.id);
+    EXPECT_TRUE(trashButton->isEnabled());
+
+    // Work that begins while the question is open: the controller refuses the move.
+    struct BusyDialogs final : Dialogs {
+        std::function<void()> during;
+        std::optional<fs::path> saveFile(QWidget*, const SaveRequest&) override { return std::nullopt; }
+        std::optional<fs::path> chooseFolder(QWidget*, const FolderRequest&) override { return std::nullopt; }
+        bool confirm(QWidget*, const Confirmation&) override {
+            during();
+            return true;
+        }
+        void message(QWidget*, const std::string&, const std::string&) override {}
+    };
+    auto busy = std::make_shared<BusyDialogs>();
+    busy->during = [&] { controller->setActivity(r.id, "Copying to Google Drive…"); };
+    RecordingDetailView detail(controller, r, selection, ViewServices{desktop, busy}, exec);
+    detail.show();
+    selection.selected.set(r.id);
+    click(find<QToolButton>(&detail, "trashButton"));
+    EXPECT_TRUE(store->recording(r.id).has_value());
+    EXPECT_EQ(selection.selected.get(), r.id);
+    run();
+    EXPECT_TRUE(trash->moved().empty());
+    controller->removeActivity(r.id);
+}
+
+TEST_F(LibraryWindowTest, TheExportMenuSwitchesWhenATranscriptArrives) {
+    settings->autoTranscribe.set(false);
+    auto r = add("Interview", 3);
+    auto window = openWindow();
+    auto* detail = window->detailView();
+    auto* exportButton = find<QToolButton>(detail, "exportButton");
+    EXPECT_THAT(menuTexts(exportButton), ElementsAre("Transcribe first to export"));
+    EXPECT_FALSE(exportButton->menu()->actions()[0]->isEnabled());
+    EXPECT_TRUE(exportButton->isEnabled());
+
+    int notifications = 0;
+    auto watch = selection.selected.observe([&] { ++notifications; });
+    auto* transcribe = find<QPushButton>(detail, "transcribeButton");
+    transcriber->gate.close();
+    click(transcribe);
+    EXPECT_TRUE(transcriber->handedIn.empty());  // a task, started on a later turn
+    run();
+    ASSERT_EQ(transcriber->handedIn.size(), 1u);
+    EXPECT_FALSE(transcribe->isEnabled());
+    EXPECT_FALSE(find<QToolButton>(detail, "trashButton")->isEnabled());
+    EXPECT_TRUE(find<QWidget>(detail, "activityRow")->isVisible());
+    EXPECT_EQ(find<QLabel>(detail, "activityText")->text(), QStringLiteral("Transcribing…"));
+
+    transcriber->gate.open();
+    run();
+    EXPECT_EQ(window->detailView(), detail);  // not reselected
+    EXPECT_EQ(notifications, 0);
+    EXPECT_THAT(menuTexts(exportButton), ElementsAre("Copy Transcript", "---", "Export as Text (.txt)…",
+                                                     "Export as Markdown (.md)…", "Export as Subtitles (.srt)…"));
+    ASSERT_TRUE(detail->transcript().has_value());
+    EXPECT_EQ(detail->transcript()->engine, "Fake Engine");
+    EXPECT_EQ(transcribe->text(), QStringLiteral("Re-transcribe"));
+    EXPECT_TRUE(transcribe->isEnabled());
+    EXPECT_FALSE(find<QWidget>(detail, "activityRow")->isVisible());
+
+    // The transcript file removed, then any revision change: back to the hint.
+    fs::remove(r.folder / "transcript.json");
+    controller->renameSpeaker("Speaker 1", "Ann", *store->recording(r.id));  // finds no file: no bump
+    EXPECT_TRUE(detail->transcript().has_value());
+    controller->transcriptRevision.set(controller->transcriptRevision.get() + 1);
+    EXPECT_FALSE(detail->transcript().has_value());
+    EXPECT_THAT(menuTexts(exportButton), ElementsAre("Transcribe first to export"));
+}
+
+TEST_F(LibraryWindowTest, ExportsWriteTheExactRenderingsAndAFailedWriteIsShown) {
+    auto t = transcript({{"Speaker 1", "Grüße aus Zürich – “quoted”."}, {"Speaker 2", "שלום"}, {std::nullopt, "Ende."}},
+                        {{"Speaker 1", "Dana"}});
+    auto r = add("Q3 / Q4 plan", 3, t);
+    auto window = openWindow();
+    auto* detail = window->detailView();
+    auto* exportButton = find<QToolButton>(detail, "exportButton");
+    ASSERT_TRUE(detail->transcript().has_value());
+    const Recording shown = *store->recording(r.id);
+
+    struct Case {
+        const char* action;
+        std::string expected;
+        const char* extension;
+    };
+    const Case cases[] = {
+        {"exportTextAction", t.plainText(true), "txt"},
+        {"exportMarkdownAction", t.markdown(shown), "md"},
+        {"exportSubtitlesAction", t.srt(), "srt"},
+    };
+    for (const auto& c : cases) {
+        fs::path target = dir / (std::string("export.") + c.extension);
+        std::ofstream(target) << "old content that is longer than nothing";
+        dialogs->saveAnswers.push_back(target);
+        menuAction(exportButton, c.action)->trigger();
+        const auto& request = dialogs->saveRequests.back();
+        EXPECT_EQ(request.suggestedName, std::string("Q3 - Q4 plan.") + c.extension) << c.action;
+        EXPECT_EQ(request.extension, c.extension);
+        EXPECT_EQ(readFile(target), c.expected) << c.action;  // replaced, UTF-8
+    }
+    EXPECT_THAT(readFile(dir / "export.txt"), HasSubstr("[00:00] Dana: Grüße aus Zürich – “quoted”."));
+    EXPECT_THAT(readFile(dir / "export.txt"), HasSubstr("[01:05] Speaker 2: שלום"));
+    EXPECT_TRUE(dialogs->messages.empty());
+
+    // Cancelled: nothing written, nothing said.
+    menuAction(exportButton, "exportTextAction")->trigger();
+    EXPECT_EQ(dialogs->saveRequests.size(), 4u);
+    EXPECT_TRUE(dialogs->messages.empty());
+
+    // A target that cannot be written: the reason is shown.
+    dialogs->saveAnswers.push_back(dir / "no such folder" / "plan.srt");
+    menuAction(exportButton, "exportSubtitlesAction")->trigger();
+    ASSERT_EQ(dialogs->messages.size(), 1u);
+    EXPECT_EQ(dialogs->messages[0].first, "Export failed");
+    EXPECT_THAT(dialogs->messages[0].second, HasSubstr("plan.srt"));
+    EXPECT_THAT(dialogs->messages[0].second, HasSubstr("No such file or directory"));
+    EXPECT_FALSE(fs::exists(dir / "no such folder"));
+
+    // Copy Transcript: the plain text with timestamps, replacing the clipboard.
+    menuAction(exportButton, "copyTranscriptAction")->trigger();
+    ASSERT_EQ(desktop->copiedTexts.size(), 1u);
+    EXPECT_EQ(desktop->copiedTexts[0], t.plainText(true));
+    EXPECT_THAT(desktop->copiedTexts[0], HasSubstr("[02:10] Ende."));
+}
+
+TEST_F(LibraryWindowTest, ShowInFinderRevealsTheMediaFileElseTheFolder) {
+    auto withMedia = add("With media", 3);
+    auto without = add("Without media", 2);
+    change(without, [](Recording& r) { r.mediaFileName.reset(); });
+    auto window = openWindow();
+
+    struct Case {
+        Recording recording;
+        fs::path target;
+        bool player;
+    };
+    const Case cases[] = {
+        {withMedia, withMedia.folder / *withMedia.mediaFileName, true},
+        {without, without.folder, false},
+    };
+    for (const auto& c : cases) {
+        selection.selected.set(c.recording.id);
+        auto* detail = window->detailView();
+        ASSERT_EQ(detail->recording().id, c.recording.id);
+        click(find<QPushButton>(detail, "revealButton"));
+        EXPECT_EQ(desktop->revealedFiles.back(), c.target);
+        EXPECT_EQ(detail->playerSlot()->isVisible(), c.player);
+    }
+}
+
+TEST_F(LibraryWindowTest, ReturnInTheTitleFieldRenamesAndOnlyReturn) {
+    auto r = add("Old title", 3, transcript({{std::nullopt, "Text."}}));
+    auto window = openWindow();
+    auto* detail = window->detailView();
+    auto* field = find<QLineEdit>(detail, "titleField");
+    EXPECT_EQ(field->text(), QStringLiteral("Old title"));
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("Title"));
+
+    field->selectAll();
+    QTest::keyClicks(field, "  Budget talk  ");
+    find<QLineEdit>(window.get(), "searchField")->setFocus();  // leaving the field renames nothing
+    EXPECT_EQ(store->recording(r.id)->title, "Old title");
+
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(store->recording(r.id)->title, "Budget talk");
+    EXPECT_EQ(field->text(), QStringLiteral("  Budget talk  "));  // kept as typed
+    EXPECT_EQ(window->detailView(), detail);
+    EXPECT_THAT(listedTitles(*window), ElementsAre("Budget talk"));
+    EXPECT_THAT(readFile(r.folder / "Transcript.md"), HasSubstr("Budget talk"));
+
+    // A blank title saves nothing.
+    field->selectAll();
+    QTest::keyClicks(field, "   ");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(store->recording(r.id)->title, "Budget talk");
+}
+
+TEST_F(LibraryWindowTest, CopyToDriveRunsAsATaskAndItsOutcomeArrivesThroughTheRecord) {
+    fs::create_directories(driveRoot);
+    auto r = add("Board meeting", 3, transcript({{std::nullopt, "Text."}}));
+    auto window = openWindow();
+    auto* detail = window->detailView();
+    auto* drive = find<QPushButton>(detail, "driveButton");
+    EXPECT_EQ(drive->text(), QStringLiteral("Copy to Google Drive"));
+    click(drive);
+    EXPECT_FALSE(store->recording(r.id)->driveSyncedAt.has_value());
+    finishEverything();
+    EXPECT_TRUE(store->recording(r.id)->driveSyncedAt.has_value());
+    EXPECT_EQ(drive->text(), QStringLiteral("Re-sync Drive"));
+    EXPECT_TRUE(fs::exists(driveRoot / "Murmelode"));
+}
+
+TEST_F(LibraryWindowTest, ThePlayerPlaceAnnouncesItsMediaAndPlaybackPausesOnLeaving) {
+    auto r = add("Playable", 3);
+    change(r, [](Recording& x) { x.state = P::processing; });
+    selection.selected.set(r.id);
+    auto window = openWindow();
+    auto* detail = window->detailView();
+    std::vector<fs::path> loaded;
+    int pauses = 0;
+    detail->setOnPlayerShown([&](const fs::path& media) { loaded.push_back(media); });
+    detail->setOnPausePlayback([&] { ++pauses; });
+    EXPECT_FALSE(detail->playerSlot()->isVisible());
+    change(r, [](Recording& x) { x.state = P::ready; });
+    EXPECT_TRUE(detail->playerSlot()->isVisible());
+    EXPECT_THAT(loaded, ElementsAre(r.folder / *r.mediaFileName));
+    change(r, [](Recording& x) { x.title = "Still playable"; });
+    EXPECT_EQ(loaded.size(), 1u);  // shown once, not again for each change
+
+    auto other = add("Other", 1);
+    selection.selected.set(other.id);
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(window->detailView()->recording().id, other.id);
+}
+
+}  // namespace
