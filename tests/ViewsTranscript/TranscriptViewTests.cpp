@@ -324,6 +324,8 @@ TEST_F(TranscriptViewTest, RightToLeftTextIsAlignedRightWithTheTimestampStillOnT
         ASSERT_TRUE(text && speaker && stamp);
         EXPECT_EQ(bool(text->alignment() & Qt::AlignRight), cases[i].right);
         EXPECT_EQ(bool(speaker->alignment() & Qt::AlignRight), cases[i].right);
+        // The paragraph runs right to left too, so a trailing full stop sits at the left end.
+        EXPECT_EQ(text->layoutDirection(), cases[i].right ? Qt::RightToLeft : Qt::LeftToRight);
         EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
         EXPECT_LT(stamp->geometry().right(), text->geometry().left());  // timestamp stays leading
         EXPECT_EQ(stamp->geometry().left(), 8);

@@ -49,7 +49,13 @@ QColor speakerColour(const std::optional<std::size_t>& index) {
     return Style::color(palette[*index % palette.size()]);
 }
 
-Qt::Alignment textAlignment(bool rightToLeft) { return (rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop; }
+// Right-to-left text is also laid out with a right-to-left paragraph direction
+// (a trailing full stop goes to the left end); the alignment is absolute so
+// that direction does not mirror it back.
+Qt::Alignment textAlignment(bool rightToLeft) {
+    return (rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignTop;
+}
+Qt::LayoutDirection textDirection(bool rightToLeft) { return rightToLeft ? Qt::RightToLeft : Qt::LeftToRight; }
 
 void paintRowBackground(QPainter& painter, const QRectF& rect, bool current) {
     if (!current) return;
@@ -93,12 +99,14 @@ public:
             p.setColor(QPalette::WindowText, speakerColour(content.speakerColour));
             speaker_->setPalette(p);
             speaker_->setAlignment(textAlignment(content.rightToLeft));
+            speaker_->setLayoutDirection(textDirection(content.rightToLeft));
         }
         text_ = makePlainLabel(content.text, TextStyle::body, SystemColor::primary, this);
         text_->setObjectName(QStringLiteral("segmentText"));
         text_->setFont(segmentFont());
         text_->setWordWrap(true);
         text_->setAlignment(textAlignment(content.rightToLeft));
+        text_->setLayoutDirection(textDirection(content.rightToLeft));
         text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         text_->setContextMenuPolicy(Qt::DefaultContextMenu);
     }
@@ -297,6 +305,7 @@ void SegmentDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->setPen(accent());
         painter->drawText(g.timestamp, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, qt(content.timestamp));
         const Qt::Alignment align = textAlignment(content.rightToLeft);
+        painter->setLayoutDirection(textDirection(content.rightToLeft));
         if (content.speakerLine) {
             painter->setFont(speakerFont());
             painter->setPen(speakerColour(content.speakerColour));
@@ -443,6 +452,7 @@ TranscriptView::TranscriptView(std::shared_ptr<AppController> app, Recording rec
     emptyDescription_->setWordWrap(true);
     emptyColumn->addWidget(emptyDescription_);
     outer->addWidget(empty_);
+    outer->addStretch(1);  // the host may be taller: the section keeps to the top
 
     bindValue(emptyDescription_, app_->settings().provider, [this](TranscriptionProvider provider) {
         setPlainText(emptyDescription_, emptyTranscriptDescription(provider));
