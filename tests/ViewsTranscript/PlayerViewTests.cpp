@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace murmelode {
@@ -127,6 +128,17 @@ TEST_F(PlayerViewTest, ADragShowsItsPositionAndSeeksOnlyOnRelease) {
     slider->setSliderDown(true);
     slider->setSliderDown(false);
     EXPECT_EQ(fake->seeks.size(), seeksBefore + 1);
+
+    // Keys and clicks on the groove are no drag: they seek at once and the
+    // handle stays where they put it.
+    model->toggle();
+    clock->runUntilIdle();
+    slider->triggerAction(QAbstractSlider::SliderPageStepAdd);  // 15 s on
+    ASSERT_EQ(fake->seeks.size(), seeksBefore + 2);
+    EXPECT_NEAR(fake->seeks.back(), 56, 0.3);
+    clock->runUntilIdle();
+    EXPECT_EQ(text(position), "00:56");
+    EXPECT_EQ(slider->value(), static_cast<int>(std::lround(model->currentTime.get() * PlayerView::sliderStepsPerSecond)));
 }
 
 TEST_F(PlayerViewTest, AVideoRecordingGetsTheSurfaceOnItsPlayer) {
