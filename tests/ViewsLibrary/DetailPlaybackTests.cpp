@@ -48,18 +48,18 @@ TEST_F(DetailPlaybackTest, SwitchingRecordingsClosingTheWindowAndTrashingTheReco
         const int pausesBefore = fake->pauses;
 
         switch (leave) {
-        case Leave::otherRecording:
-            selection.selected.set(b.id);
-            EXPECT_EQ(window->detailView()->recording().id, b.id);
-            break;
-        case Leave::closeWindow:
-            window->close();
-            EXPECT_FALSE(detail->player().isPlaying.get());
-            break;
-        case Leave::trash:
-            dialogs->confirmAnswers.push_back(true);
-            click(find<QToolButton>(detail, "trashButton"));
-            break;
+            case Leave::otherRecording:
+                selection.selected.set(b.id);
+                EXPECT_EQ(window->detailView()->recording().id, b.id);
+                break;
+            case Leave::closeWindow:
+                window->close();
+                EXPECT_FALSE(detail->player().isPlaying.get());
+                break;
+            case Leave::trash:
+                dialogs->confirmAnswers.push_back(true);
+                click(find<QToolButton>(detail, "trashButton"));
+                break;
         }
         // Before the old view is deleted, its player has stopped.
         EXPECT_EQ(fake->rate(), 0.0);

@@ -138,7 +138,8 @@ TEST_F(PlayerViewTest, ADragShowsItsPositionAndSeeksOnlyOnRelease) {
     EXPECT_NEAR(fake->seeks.back(), 56, 0.3);
     clock->runUntilIdle();
     EXPECT_EQ(text(position), "00:56");
-    EXPECT_EQ(slider->value(), static_cast<int>(std::lround(model->currentTime.get() * PlayerView::sliderStepsPerSecond)));
+    EXPECT_EQ(slider->value(),
+              static_cast<int>(std::lround(model->currentTime.get() * PlayerView::sliderStepsPerSecond)));
 }
 
 TEST_F(PlayerViewTest, AVideoRecordingGetsTheSurfaceOnItsPlayer) {

@@ -344,8 +344,8 @@ TEST_F(TranscriptViewTest, ATickRepaintsOnlyTheRowsWhoseHighlightChanged) {
         std::set<int> current;
     };
     const Step steps[] = {
-        {0, {0}, {0}},         {1, {}, {0}},        {3, {0, 1}, {1}},  // exactly at 4: the next row only
-        {4, {1}, {}},          {1, {2}, {2}},       {2.5, {3}, {2, 3}}, {0.5, {2}, {3}},
+        {0, {0}, {0}}, {1, {}, {0}},  {3, {0, 1}, {1}},  // exactly at 4: the next row only
+        {4, {1}, {}},  {1, {2}, {2}}, {2.5, {3}, {2, 3}}, {0.5, {2}, {3}},
     };
     double t = 0;
     for (const Step& s : steps) {

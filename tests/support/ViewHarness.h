@@ -44,8 +44,8 @@ protected:
 
     std::shared_ptr<FakeDesktopActions> desktop = std::make_shared<FakeDesktopActions>();
     std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
-    SettingsNavigation navigation;  // starts at "general"
-    LibrarySelection selection;     // starts with nothing selected
+    SettingsNavigation navigation;                  // starts at "general"
+    LibrarySelection selection;                     // starts with nothing selected
     std::map<std::filesystem::path, double> media;  // lengths the fake players report
     // Every fake player made, in order; each lives as long as its detail view.
     std::vector<FakeMediaPlayer*> players;

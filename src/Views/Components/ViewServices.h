@@ -22,6 +22,8 @@ struct ViewServices {
     std::function<std::unique_ptr<MediaPlayer>()> mediaPlayers;
 };
 
-inline ViewServices linuxViewServices() { return ViewServices{makeLinuxDesktopActions(), makeQtDialogs(), makeMediaPlayer}; }
+inline ViewServices linuxViewServices() {
+    return ViewServices{makeLinuxDesktopActions(), makeQtDialogs(), makeMediaPlayer};
+}
 
 }  // namespace murmelode

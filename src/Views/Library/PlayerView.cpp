@@ -112,8 +112,8 @@ PlayerView::PlayerView(PlayerModel& player, bool isVideo, QWidget* parent) : QWi
 }
 
 void PlayerView::refresh() {
-    const PlayerControls c = playerControls(player_.currentTime.get(), player_.duration.get(),
-                                            player_.isPlaying.get(), scrub_.position());
+    const PlayerControls c =
+        playerControls(player_.currentTime.get(), player_.duration.get(), player_.isPlaying.get(), scrub_.position());
     if (c.playSymbol != playSymbol_) {
         playSymbol_ = c.playSymbol;
         playPause_->setIcon(Symbols::icon(playSymbol_, Style::color(SystemColor::primary)));

@@ -29,8 +29,8 @@ namespace Library {
 
 namespace {
 
-constexpr int rowPadding = 8;       // left and right
-constexpr int rowPaddingTop = 4;    // top and bottom
+constexpr int rowPadding = 8;     // left and right
+constexpr int rowPaddingTop = 4;  // top and bottom
 constexpr int timestampWidth = 54;
 constexpr int columnSpacing = 12;
 constexpr int speakerSpacing = 3;
@@ -243,11 +243,10 @@ SegmentRowGeometry segmentRowGeometry(const SegmentRowContent& content, int widt
     }
     const QFontMetrics body(segmentFont());
     if (!content.speakerLine) firstBaseline = y + body.ascent();
-    const int textHeight =
-        std::max(body.height(), body.boundingRect(QRect(0, 0, textWidth, INT_MAX / 4),
-                                                  int(textAlignment(content.rightToLeft)) | Qt::TextWordWrap,
-                                                  qt(content.text))
-                                    .height());
+    const int textHeight = std::max(
+        body.height(), body.boundingRect(QRect(0, 0, textWidth, INT_MAX / 4),
+                                         int(textAlignment(content.rightToLeft)) | Qt::TextWordWrap, qt(content.text))
+                           .height());
     g.text = QRect(textX, y, textWidth, textHeight);
     y += textHeight + rowPaddingTop;
     const QFontMetrics stamp(timestampFont());
@@ -321,7 +320,8 @@ void SegmentDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 QWidget* SegmentDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
     const auto* model = static_cast<const SegmentListModel*>(index.model());
     const int row = index.row();
-    auto* editor = new SegmentRowEditor(model->content(row), [seek = seek_, row] { seek(row); }, parent);
+    auto* editor = new SegmentRowEditor(
+        model->content(row), [seek = seek_, row] { seek(row); }, parent);
     editor->setAutoFillBackground(false);
     return editor;
 }

@@ -60,7 +60,7 @@ struct SegmentRowGeometry {
     QRect timestamp;  // the timestamp button
     QRect speaker;    // empty without a speaker line
     QRect text;
-    int height = 0;   // including the gap to the next row
+    int height = 0;  // including the gap to the next row
 };
 SegmentRowGeometry segmentRowGeometry(const SegmentRowContent& content, int width);
 
@@ -72,8 +72,7 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
-                          const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
