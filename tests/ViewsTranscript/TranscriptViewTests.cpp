@@ -19,8 +19,10 @@
 #include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -391,6 +393,13 @@ TEST_F(TranscriptViewTest, TenThousandSegmentsOpenPaintOnlyTheRowsInViewAndFollo
     column.grab();
     EXPECT_GT(view->delegate()->paintedRows(), 0);
     EXPECT_LT(view->delegate()->paintedRows(), 40);
+
+    // The wheel over the rows scrolls the host's column: the list has no scrolling of its own.
+    const QPoint at = list->viewport()->mapFromGlobal(column.viewport()->mapToGlobal(QPoint(300, 300)));
+    QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list->viewport(), &wheel);
+    EXPECT_GT(column.verticalScrollBar()->value(), 0);
 
     QSignalSpy spy(view->segments(), &QAbstractItemModel::dataChanged);
     model->seek(5000 * 3.0 + 1, true);

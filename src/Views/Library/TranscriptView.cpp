@@ -9,6 +9,8 @@
 #include "Views/Components/Text.h"
 #include "Views/Library/PlayerModel.h"
 
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +21,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <climits>
@@ -431,6 +434,7 @@ TranscriptView::TranscriptView(std::shared_ptr<AppController> app, Recording rec
     list_->setItemDelegate(delegate_);
     list_->setModel(model_);
     list_->installEventFilter(this);
+    list_->viewport()->installEventFilter(this);
     connect(list_, &QListView::entered, this, [this](const QModelIndex& index) { openRow(index.row()); });
     column->addWidget(list_);
     outer->addWidget(content_);
@@ -529,6 +533,22 @@ void TranscriptView::savePopover() {
 
 bool TranscriptView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == popover_ && event->type() == QEvent::Hide && !saving_) rename_.dismissed();
+    // The list is as tall as its rows and scrolls with the host's column: the
+    // wheel goes on to the host.
+    if (watched == list_->viewport() && event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        for (QWidget* w = list_->parentWidget(); w; w = w->parentWidget()) {
+            auto* host = qobject_cast<QAbstractScrollArea*>(w);
+            if (!host) continue;
+            QWheelEvent forwarded(host->viewport()->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(),
+                                  wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(), wheel->modifiers(),
+                                  wheel->phase(), wheel->inverted(), wheel->source());
+            QCoreApplication::sendEvent(host->viewport(), &forwarded);
+            return true;
+        }
+        event->ignore();
+        return true;
+    }
     if (watched == list_ && event->type() == QEvent::Resize) {
         auto* resize = static_cast<QResizeEvent*>(event);
         if (resize->size().width() != resize->oldSize().width()) fitListHeight();
