@@ -23,8 +23,8 @@ TEST_F(DetailPlaybackTest, SwitchingRecordingsClosingTheWindowAndTrashingTheReco
         players.clear();
         auto a = add("First", 3, transcript({{"Speaker 1", "Hello there."}, {"Speaker 2", "Hi!"}}));
         auto b = add("Second", 1);
-        media[a.folder / *a.mediaFileName] = 600;
-        media[b.folder / *b.mediaFileName] = 600;
+        mediaLengths[a.folder / *a.mediaFileName] = 600;
+        mediaLengths[b.folder / *b.mediaFileName] = 600;
         selection.selected.set(a.id);
         auto window = openWindow();
         auto* detail = window->detailView();

@@ -32,11 +32,11 @@ protected:
     }
     ~ViewTest() override { Style::setAnimationsEnabled(true); }
 
-    // Media players are fakes on the test clock that know the files in `media`.
+    // Media players are fakes on the test clock that know the files in `mediaLengths`.
     ViewServices services() {
         return ViewServices{desktop, dialogs, [this]() -> std::unique_ptr<MediaPlayer> {
                                 auto player = std::make_unique<FakeMediaPlayer>(exec);
-                                player->media = media;
+                                player->media = mediaLengths;
                                 players.push_back(player.get());
                                 return player;
                             }};
@@ -46,7 +46,7 @@ protected:
     std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
     SettingsNavigation navigation;                  // starts at "general"
     LibrarySelection selection;                     // starts with nothing selected
-    std::map<std::filesystem::path, double> media;  // lengths the fake players report
+    std::map<std::filesystem::path, double> mediaLengths;  // lengths the fake players report
     // Every fake player made, in order; each lives as long as its detail view.
     std::vector<FakeMediaPlayer*> players;
 };
