@@ -174,7 +174,11 @@ std::vector<std::string> playCommand(const std::filesystem::path& program, const
                                      const std::string& sink) {
     // paplay is pacat under another name, and a copy named otherwise is pacat
     // again: the file format is named outright so that every copy reads the WAV.
-    return {program.string(), "--playback", "--file-format=wav", "--latency-msec=20", "--device=" + sink, wav.string()};
+    // Half a second queued at the server: with a few milliseconds the player
+    // underran whenever a busy machine kept it waiting, and the tone had gaps.
+    // The output's own latency follows the recorder's small fragments.
+    return {program.string(),     "--playback",       "--file-format=wav",
+            "--latency-msec=500", "--device=" + sink, wav.string()};
 }
 
 double toneAmplitude(const std::vector<float>& interleaved, int channels, int sampleRate, double frequency) {

@@ -73,8 +73,8 @@ void writeToneWav(const std::filesystem::path& path, double frequency, double se
 std::filesystem::path copyProgram(const std::string& program, const std::filesystem::path& folder,
                                   const std::string& name);
 
-// Plays a WAV file into a sink with small fragments, as a process named after
-// `program` (a copy of paplay).
+// Plays a WAV file into a sink, as a process named after `program` (a copy of
+// paplay), with enough queued at the server to ride out a busy machine.
 std::vector<std::string> playCommand(const std::filesystem::path& program, const std::filesystem::path& wav,
                                      const std::string& sink);
 

@@ -394,6 +394,8 @@ TEST_F(PulseCaptureTest, MicrophoneSessionRecordsItsSourceOnTheHostClock) {
     EXPECT_EQ(got.deliveredSeconds(), 0.0) << "a session delivers nothing before it runs";
     auto startedAt = monotonicHostTime();
     session->startRunning();
+    // On a busy machine the server may take a while to start the stream.
+    auto runningAt = monotonicHostTime();
     ASSERT_TRUE(test::waitUntil([&] { return got.deliveredSeconds() > 1.0; }, 5s));
     session->stopRunning();
 
@@ -401,13 +403,66 @@ TEST_F(PulseCaptureTest, MicrophoneSessionRecordsItsSourceOnTheHostClock) {
     EXPECT_GT(got.recentTone(440, 0.5), 0.02);
     EXPECT_LT(got.recentTone(1000, 0.5), 0.005);
     std::lock_guard lock(got.mutex);
-    EXPECT_LT((got.buffers.front().presentationTime() - startedAt).abs().seconds(), 0.2);
+    auto first = got.buffers.front().presentationTime().seconds();
+    EXPECT_GT(first, startedAt.seconds() - 0.2);
+    EXPECT_LT(first, runningAt.seconds() + 0.2);
     for (std::size_t i = 1; i < got.buffers.size(); ++i) {
         const auto& previous = got.buffers[i - 1];
         EXPECT_EQ(previous.presentationTime() + previous.duration(), got.buffers[i].presentationTime());
         // At least 20 ms each; only the rest handed over at the stop may be shorter.
         EXPECT_GE(previous.frameCount(), 960) << i;
     }
+    EXPECT_EQ(errors.load(), 0);
+}
+
+// A virtual input loaded just now that hears an output where a tone plays: the
+// server's timing reports for such a stream come seldom at first, and what it
+// interpolates in between runs slow. The stamps must still follow the samples
+// one after another, on the host clock, with no stretch left out.
+TEST_F(PulseCaptureTest, AMicrophoneOnAVirtualInputKeepsOneContinuousTimeline) {
+    std::string module;
+    ASSERT_EQ(test::run({"pactl", "load-module", "module-remap-source", "master=spk.monitor",
+                         "source_name=murmelode_remapped"},
+                        &module),
+              0);
+    struct Unload {
+        std::string module;
+        ~Unload() { test::run({"pactl", "unload-module", module}); }
+    } unload{module.substr(0, module.find_first_of(" \n"))};
+    ChildProcess player(test::playCommand("/usr/bin/paplay", tone440, "spk"));
+
+    PulseMicrophone microphones;
+    auto device = microphones.device("murmelode_remapped");
+    ASSERT_TRUE(device);
+    Collected got;
+    got.channels = 1;
+    std::atomic<int> errors{0};
+    // When the latest buffer reached the test.
+    std::atomic<double> arrivedAt{0};
+    auto session = microphones.makeSession(
+        *device, {48000, 1},
+        [&, collect = got.handlers().onSample](const SampleBuffer& b) {
+            collect(b);
+            arrivedAt = monotonicHostTime().seconds();
+        },
+        [&](std::exception_ptr) { ++errors; });
+    session->startRunning();
+    // The first samples come when the output wakes up, up to two seconds on.
+    ASSERT_TRUE(test::waitUntil([&] { return got.deliveredSeconds() > 2.0; }, 8s));
+    session->stopRunning();
+
+    EXPECT_GT(got.recentTone(440, 0.5), 0.3);
+    std::lock_guard lock(got.mutex);
+    for (std::size_t i = 1; i < got.buffers.size(); ++i) {
+        const auto& previous = got.buffers[i - 1];
+        auto expected = previous.presentationTime() + previous.duration();
+        ASSERT_EQ(expected, got.buffers[i].presentationTime())
+            << "buffer " << i << " of " << got.buffers.size() << " starts "
+            << (got.buffers[i].presentationTime() - expected).seconds() * 1000 << " ms off";
+    }
+    // Stamped when the samples were heard, so none after it reached us.
+    auto end = got.buffers.back().presentationTime() + got.buffers.back().duration();
+    EXPECT_LT(end.seconds(), arrivedAt.load() + 0.02);
     EXPECT_EQ(errors.load(), 0);
 }
 

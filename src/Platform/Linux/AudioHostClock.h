@@ -32,6 +32,8 @@ public:
     MediaTime stamp(std::int64_t frames, std::optional<MediaTime> measuredStart);
     // The next buffer anchors at its measured start (or continues when unknown).
     void markBreak() { broken_ = true; }
+    // The next measured buffer sets the anchor (the first one, or after a break).
+    bool needsAnchor() const { return !nextFrame_ || broken_; }
     // `frames` frames were lost (a hole the server reported): the count moves on.
     void skip(std::int64_t frames) {
         if (nextFrame_) *nextFrame_ += frames;

@@ -25,6 +25,7 @@ PulseInput::PulseInput(PulseConnection& connection, Options options, Handlers ha
     pa_stream_set_state_callback(stream_, &PulseInput::stateChanged, this);
     pa_stream_set_read_callback(stream_, &PulseInput::readable, this);
     pa_stream_set_overflow_callback(stream_, &PulseInput::overflowed, this);
+    pa_stream_set_latency_update_callback(stream_, &PulseInput::timingUpdated, this);
 
     if (options_.monitorSinkInput && pa_stream_set_monitor_stream(stream_, *options_.monitorSinkInput) < 0) {
         std::string reason = connection_.lastError();
@@ -48,6 +49,7 @@ PulseInput::PulseInput(PulseConnection& connection, Options options, Handlers ha
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+        pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
         pa_stream_unref(stream_);
         throw std::runtime_error("The sound server refused a record stream: " + reason);
     }
@@ -57,6 +59,7 @@ PulseInput::~PulseInput() {
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+    pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
     auto state = pa_stream_get_state(stream_);
     if (state == PA_STREAM_READY || state == PA_STREAM_CREATING) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
@@ -77,6 +80,8 @@ void PulseInput::stateChanged(pa_stream* stream, void* userdata) {
 }
 
 void PulseInput::overflowed(pa_stream*, void* userdata) { static_cast<PulseInput*>(userdata)->clock_.markBreak(); }
+
+void PulseInput::timingUpdated(pa_stream*, void* userdata) { static_cast<PulseInput*>(userdata)->timingFresh_ = true; }
 
 void PulseInput::readable(pa_stream* stream, std::size_t, void* userdata) {
     auto* self = static_cast<PulseInput*>(userdata);
@@ -99,9 +104,15 @@ void PulseInput::readable(pa_stream* stream, std::size_t, void* userdata) {
             }
             measured = now - waiting - MediaTime::fromNanoseconds(sourceUsec * 1000);
         }
-    } else {
+    } else if (self->clock_.needsAnchor() || self->timingFresh_) {
         // The first readable sample was recorded `latency` ago: the source's
-        // latency plus what waits in the buffer.
+        // latency plus what waits in the buffer. Between the server's timing
+        // reports this is interpolated, and on a virtual input, or in a
+        // stream's first seconds, the interpolated time may stand still for
+        // seconds: the samples would seem ever younger and the clock would
+        // re-anchor ahead again and again, leaving holes. So, once anchored,
+        // the clock is checked only against a fresh report.
+        self->timingFresh_ = false;
         pa_usec_t latency = 0;
         int negative = 0;
         if (pa_stream_get_latency(stream, &latency, &negative) == 0) {

@@ -62,6 +62,7 @@ private:
     static void stateChanged(pa_stream* stream, void* userdata);
     static void readable(pa_stream* stream, std::size_t bytes, void* userdata);
     static void overflowed(pa_stream* stream, void* userdata);
+    static void timingUpdated(pa_stream* stream, void* userdata);
 
     PulseConnection& connection_;
     Options options_;
@@ -70,6 +71,8 @@ private:
     AudioHostClock clock_;
     pa_stream* stream_ = nullptr;
     bool failed_ = false;
+    // A timing report arrived since the last measurement.
+    bool timingFresh_ = false;
 };
 
 }  // namespace murmelode

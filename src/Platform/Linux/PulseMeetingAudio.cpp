@@ -83,6 +83,11 @@ void PulseMeetingAudio::stopCapture() {
             auto end = std::max(mixer_->position(), mixer_->inputEnd());
             end = std::min(end, hostTime_());
             while (auto buffer = mixer_->take(end)) deliver(*buffer);
+            // Input that came after its stretch was mixed is lost: worth knowing.
+            if (mixer_->droppedFrames() > 0) {
+                Log::line("Meeting audio: " + std::to_string(mixer_->droppedFrames()) +
+                          " frames arrived too late to be mixed");
+            }
         }
         stopped_ = true;
         attached_.clear();
