@@ -10,7 +10,7 @@
 #include "Views/Library/LibraryDecisions.h"
 #include "Views/Library/RecordingDetailView.h"
 #include "Views/Library/RecordingList.h"
-#include "Views/Library/Spinner.h"
+#include "Views/Components/Spinner.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -166,9 +166,9 @@ LibraryWindow::LibraryWindow(std::shared_ptr<AppController> app, LibrarySelectio
 
     // The rows' spinners turn only while the window is open and a row shows one.
     spinnerTimer_ = new QTimer(this);
-    spinnerTimer_->setInterval(Library::Spinner::stepMilliseconds);
+    spinnerTimer_->setInterval(Spinner::stepMilliseconds);
     connect(spinnerTimer_, &QTimer::timeout, this, [this] {
-        spinnerStep_ = (spinnerStep_ + 1) % Library::Spinner::steps;
+        spinnerStep_ = (spinnerStep_ + 1) % Spinner::steps;
         delegate_->setSpinnerStep(spinnerStep_);
         list_->viewport()->update();
     });

@@ -13,7 +13,7 @@
 #include "Views/Components/Text.h"
 #include "Views/Library/PlayerModel.h"
 #include "Views/Library/PlayerView.h"
-#include "Views/Library/Spinner.h"
+#include "Views/Components/Spinner.h"
 #include "Views/Library/TranscriptView.h"
 
 #include <QFrame>
@@ -238,7 +238,7 @@ RecordingDetailView::RecordingDetailView(std::shared_ptr<AppController> app, Rec
         auto* row = new QHBoxLayout(activityRow_);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
-        activitySpinner_ = new Library::Spinner(14);
+        activitySpinner_ = new Spinner(14);
         activitySpinner_->setObjectName(QStringLiteral("activitySpinner"));
         row->addWidget(activitySpinner_);
         activityText_ = makePlainLabel("", TextStyle::body, SystemColor::secondary);

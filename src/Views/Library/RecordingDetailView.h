@@ -31,10 +31,7 @@ class LibrarySelection;
 class PlayerModel;
 class PlayerView;
 class TranscriptView;
-
-namespace Library {
 class Spinner;
-}
 
 // The library's detail pane for one recording: title field, meta line and chips,
 // error banner, the media player's place, the actions, the activity row and the
@@ -132,7 +129,7 @@ private:
     QPushButton* revealButton_;
     QToolButton* trashButton_;
     QWidget* activityRow_;
-    Library::Spinner* activitySpinner_;
+    Spinner* activitySpinner_;
     QLabel* activityText_;
     QWidget* transcriptSlot_;
     std::unique_ptr<PlayerModel> player_;

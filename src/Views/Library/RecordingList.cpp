@@ -3,7 +3,7 @@
 #include "Views/Components/Style.h"
 #include "Views/Components/Symbols.h"
 #include "Views/Library/LibraryDecisions.h"
-#include "Views/Library/Spinner.h"
+#include "Views/Components/Spinner.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -6,7 +6,6 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVariantAnimation>
 
 #include <map>
 
@@ -57,39 +56,6 @@ void Banner::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     fillRounded(p, QRectF(rect()), 10, Style::withOpacity(Style::color(tint_), opacity_));
-}
-
-// ---- Spinner ----
-
-Spinner::Spinner(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimation(this)) {
-    setFixedSize(12, 12);
-    animation_->setStartValue(0.0);
-    animation_->setEndValue(360.0);
-    animation_->setDuration(1000);
-    animation_->setLoopCount(-1);
-    QObject::connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        angle_ = v.toReal();
-        update();
-    });
-}
-
-bool Spinner::isSpinning() const { return animation_->state() == QAbstractAnimation::Running; }
-
-void Spinner::showEvent(QShowEvent*) {
-    if (Style::animationsEnabled()) animation_->start();
-}
-
-void Spinner::hideEvent(QHideEvent*) { animation_->stop(); }
-
-void Spinner::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QRectF r = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-    QColor colour = Style::color(SystemColor::secondary);
-    p.setPen(QPen(Style::withOpacity(colour, 0.3), 2));
-    p.drawEllipse(r);
-    p.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(r, int((90 - angle_) * 16), -100 * 16);
 }
 
 // ---- RecordOptionButton ----
@@ -250,7 +216,7 @@ RecentRowButton::RecentRowButton(RecentRow row, QWidget* parent) : TitledButton(
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::TabFocus);
-    spinner_ = new Spinner(this);
+    spinner_ = new Spinner(12, this);
     spinner_->setObjectName(QStringLiteral("recentSpinner"));
     setRow(std::move(row));
 }

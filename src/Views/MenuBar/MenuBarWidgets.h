@@ -3,6 +3,7 @@
 // The small pieces of the menu-bar window: the record-option rows, the
 // microphone switch, the recent rows, the banner surface and the spinner.
 
+#include "Views/Components/Spinner.h"
 #include "Views/Components/Style.h"
 #include "Views/Components/Text.h"
 #include "Views/MenuBar/MenuBarDecisions.h"
@@ -26,23 +27,6 @@ protected:
 private:
     SystemColor tint_;
     qreal opacity_;
-};
-
-// An indeterminate progress spinner, mini size. Still with animations off.
-class Spinner : public QWidget {
-public:
-    explicit Spinner(QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {12, 12}; }
-    bool isSpinning() const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    qreal angle_ = 0;
-    QVariantAnimation* animation_;
 };
 
 // One way to record: the gradient tile with the source's symbol, title and

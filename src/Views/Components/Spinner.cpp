@@ -1,4 +1,4 @@
-#include "Views/Library/Spinner.h"
+#include "Views/Components/Spinner.h"
 
 #include "Views/Components/Style.h"
 
@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace murmelode::Library {
+namespace murmelode {
 
 Spinner::Spinner(int pixels, QWidget* parent) : QWidget(parent), pixels_(pixels), timer_(new QTimer(this)) {
     setFixedSize(pixels, pixels);
@@ -63,4 +63,4 @@ void Spinner::hideEvent(QHideEvent* event) {
     timer_->stop();
 }
 
-}  // namespace murmelode::Library
+}  // namespace murmelode

@@ -6,7 +6,7 @@
 class QPainter;
 class QTimer;
 
-namespace murmelode::Library {
+namespace murmelode {
 
 // A small indeterminate progress indicator: eight spokes whose brightest one
 // turns once a second while the spinner is on screen, one repaint per spoke.
@@ -34,4 +34,4 @@ private:
     QTimer* timer_;
 };
 
-}  // namespace murmelode::Library
+}  // namespace murmelode
