@@ -6,6 +6,7 @@
 #include "Core/AtomicFile.h"
 #include "Core/Formatters.h"
 #include "Core/Log.h"
+#include "Core/RegularFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,35 +25,6 @@ namespace {
 
 constexpr const char* kRecordFile = "recording.json";
 constexpr const char* kTranscriptFile = "transcript.json";
-
-// The bytes of a regular file of at most `maxSize` bytes; none for anything else (a
-// folder, a pipe, a device, a huge file) or on any error. Never blocks on a pipe.
-std::optional<std::string> readRegularFile(const fs::path& path, std::size_t maxSize) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> result;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= maxSize) {
-        std::string bytes;
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-        char buffer[65536];
-        bool ok = true;
-        for (;;) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) ok = false;
-            if (n <= 0) break;
-            bytes.append(buffer, static_cast<std::size_t>(n));
-            if (bytes.size() > maxSize) {  // grew while we read
-                ok = false;
-                break;
-            }
-        }
-        if (ok) result = std::move(bytes);
-    }
-    ::close(fd);
-    return result;
-}
 
 // A folder the store may write into: set, and an existing folder. Never created here.
 bool isWritableRecordFolder(const fs::path& folder) {

@@ -2,17 +2,15 @@
 
 #include "Core/Formatters.h"
 #include "Core/RecordingStore.h"
+#include "Core/RegularFile.h"
 #include "Core/Text.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <unordered_set>
 
 namespace murmelode::Library {
@@ -69,33 +67,12 @@ const std::optional<std::string>& LibrarySearch::transcriptKey(const std::string
     Entry entry;
     entry.stamp = now;
     ++filesRead_;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd >= 0) {
-        struct stat opened {};
-        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-            static_cast<std::uint64_t>(opened.st_size) <= RecordingStore::maxTranscriptFileSize) {
-            entry.stamp = FileStamp{opened.st_dev, opened.st_ino, opened.st_size, opened.st_mtim, opened.st_ctim};
-            std::string bytes;
-            bytes.reserve(static_cast<std::size_t>(opened.st_size));
-            char buffer[65536];
-            bool ok = true;
-            for (;;) {
-                ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) ok = false;
-                if (n <= 0) break;
-                bytes.append(buffer, static_cast<std::size_t>(n));
-                if (bytes.size() > RecordingStore::maxTranscriptFileSize) {
-                    ok = false;
-                    break;
-                }
-            }
-            if (ok) {
-                if (auto transcript = RecordingStore::decodeTranscript(bytes))
-                    entry.key = searchKey(transcript->plainText(false), locale_);
-            }
-        }
-        ::close(fd);
+    std::optional<struct stat> opened;
+    auto bytes = readRegularFile(path, RecordingStore::maxTranscriptFileSize, &opened);
+    if (opened) entry.stamp = FileStamp{opened->st_dev, opened->st_ino, opened->st_size, opened->st_mtim, opened->st_ctim};
+    if (bytes) {
+        if (auto transcript = RecordingStore::decodeTranscript(*bytes))
+            entry.key = searchKey(transcript->plainText(false), locale_);
     }
     auto& stored = cache_[path];
     stored = std::move(entry);
