@@ -9,9 +9,11 @@
 #include "Views/Components/Symbols.h"
 #include "support/ViewHarness.h"
 
+#include <QAccessible>
 #include <QScrollArea>
 #include <QSystemTrayIcon>
 #include <QToolButton>
+#include <QAccessible>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -118,6 +120,16 @@ TEST_F(WindowTest, TheSettingsWindowFollowsTheNavigationBothWays) {
     QTest::mouseClick(window.tabButton("drive"), Qt::LeftButton);
     EXPECT_EQ(navigation.tab.get(), "drive");
     EXPECT_EQ(window.currentTab(), "drive");
+
+    // A tab an assistive tool switches on (its toggle action, no click) shows its pane.
+    auto* about = QAccessible::queryAccessibleInterface(window.tabButton("about"));
+    ASSERT_NE(about, nullptr);
+    ASSERT_NE(about->actionInterface(), nullptr);
+    about->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(navigation.tab.get(), "about");
+    EXPECT_EQ(window.currentTab(), "about");
+    EXPECT_TRUE(window.pane("about")->isVisible());
+    QTest::mouseClick(window.tabButton("drive"), Qt::LeftButton);
 
     // Another string leaves the window as it is.
     navigation.tab.set("nonsense");
