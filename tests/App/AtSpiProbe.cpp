@@ -279,7 +279,14 @@ std::vector<AtSpiProbe::Object> childrenOf(const QString& connectionName, const 
 
 // Windows shown before the program joined the accessibility bus announced
 // nothing: they are found from the application objects down.
-std::optional<AtSpiProbe::Object> AtSpiProbe::findInTree(const QString& wanted, bool showing) {
+bool AtSpiProbe::isPressable(const Object& object) {
+    auto reply = callOn(callConnection_, object, "org.freedesktop.DBus.Properties", "Get",
+                        {QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("NActions")});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+    return reply.arguments().first().value<QDBusVariant>().variant().toInt() > 0;
+}
+
+std::optional<AtSpiProbe::Object> AtSpiProbe::findInTree(const QString& wanted, bool showing, bool pressable) {
     QDBusConnection connection(callConnection_);
     const QStringList names = connection.interface()->registeredServiceNames().value();
     std::vector<Object> queue;
@@ -288,13 +295,24 @@ std::optional<AtSpiProbe::Object> AtSpiProbe::findInTree(const QString& wanted, 
             queue.push_back({service, QStringLiteral("/org/a11y/atspi/accessible/root")});
     for (std::size_t i = 0; i < queue.size() && i < 3000; ++i) {
         const Object object = queue[i];
-        if (i >= names.size() && name(object) == wanted && (!showing || isShowing(object))) return object;
+        if (i >= names.size() && name(object) == wanted && (!showing || isShowing(object)) &&
+            (!pressable || isPressable(object)))
+            return object;
         for (auto& child : childrenOf(callConnection_, object)) queue.push_back(std::move(child));
     }
     return std::nullopt;
 }
 
 std::optional<AtSpiProbe::Object> AtSpiProbe::waitFor(const QString& wanted, double seconds, bool showing) {
+    return waitFor(wanted, seconds, showing, false);
+}
+
+std::optional<AtSpiProbe::Object> AtSpiProbe::waitForButton(const QString& wanted, double seconds) {
+    return waitFor(wanted, seconds, true, true);
+}
+
+std::optional<AtSpiProbe::Object> AtSpiProbe::waitFor(const QString& wanted, double seconds, bool showing,
+                                                      bool pressable) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     std::size_t checked = 0;
     std::vector<Object> candidates;
@@ -310,8 +328,8 @@ std::optional<AtSpiProbe::Object> AtSpiProbe::waitFor(const QString& wanted, dou
         for (const auto& object : fresh)
             if (name(object) == wanted) candidates.push_back(object);
         for (const auto& object : candidates)
-            if (!showing || isShowing(object)) return object;
-        if (auto found = findInTree(wanted, showing)) return found;
+            if ((!showing || isShowing(object)) && (!pressable || isPressable(object))) return object;
+        if (auto found = findInTree(wanted, showing, pressable)) return found;
         if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
     }
 }

@@ -34,6 +34,8 @@ public:
     // The first announced object with this accessible name, within `seconds`;
     // `showing` only one whose state says it is on screen.
     std::optional<Object> waitFor(const QString& name, double seconds, bool showing = true);
+    // The same, among objects that can be pressed: a label may carry a button's name.
+    std::optional<Object> waitForButton(const QString& name, double seconds);
     QString name(const Object& object);
     bool isShowing(const Object& object);
     bool isChecked(const Object& object);
@@ -43,7 +45,9 @@ public:
     struct State;
 
 private:
-    std::optional<Object> findInTree(const QString& name, bool showing);
+    std::optional<Object> findInTree(const QString& name, bool showing, bool pressable);
+    std::optional<Object> waitFor(const QString& name, double seconds, bool showing, bool pressable);
+    bool isPressable(const Object& object);
 
     QString callConnection_;
     std::shared_ptr<State> state_;

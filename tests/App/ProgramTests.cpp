@@ -438,21 +438,21 @@ TEST_F(ProgramTest, TheTrayOpensTheMenuBarWindowWhoseButtonsRecordAndSave) {
     EXPECT_TRUE(eventually([&] { return accessibility.isShowing(*record); }, 20)) << program.log();
 
     // Settings opened on the permissions tab show that tab.
-    auto fix = accessibility.waitFor("Fix", 5);
+    auto fix = accessibility.waitForButton("Fix", 5);
     if (fix) {
         ASSERT_TRUE(accessibility.press(*fix));
     } else {
         // Every permission granted here: the header's button opens the settings
         // window, whose Permissions tab is then chosen.
-        auto settings = accessibility.waitFor("Settings", 10);
+        auto settings = accessibility.waitForButton("Settings", 10);
         ASSERT_TRUE(settings.has_value()) << program.log();
         ASSERT_TRUE(accessibility.press(*settings));
-        auto tab = accessibility.waitFor("Permissions", 30);
+        auto tab = accessibility.waitForButton("Permissions", 30);
         ASSERT_TRUE(tab.has_value()) << program.log();
         ASSERT_TRUE(accessibility.press(*tab));
     }
     EXPECT_TRUE(eventually([] { return x11WindowShown("Murmelode Settings"); }, 30)) << program.log();
-    auto tab = accessibility.waitFor("Permissions", 30);
+    auto tab = accessibility.waitForButton("Permissions", 30);
     ASSERT_TRUE(tab.has_value()) << program.log();
     EXPECT_TRUE(eventually([&] { return accessibility.isChecked(*tab); }, 10));
 

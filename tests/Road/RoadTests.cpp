@@ -273,6 +273,83 @@ TEST_F(RoadTest, FromTheTrayAMeetingIsRecordedTranscribedExportedAndTranscribedA
     EXPECT_EQ(*status, 0) << program->log();
 }
 
+TEST_F(RoadTest, WithoutATrayAnInPersonMeetingIsRecordedAndSavedThroughTheWindowsButtons) {
+    ProgramHome home({{"autoTranscribe", "false"}, {"driveSyncEnabled", "false"}, {"zoomStartMode", "\"manual\""}});
+    launch(home);
+    Node app = driver->waitForApplication(program->pid(), startTimeout);
+    // No tray host: the menu's window is the program's presence.
+    Node window = driver->waitFor(app, ATSPI_ROLE_INVALID, "Murmelode", startTimeout);
+    Node record = driver->waitFor(window, ATSPI_ROLE_PUSH_BUTTON, "Record In-Person Meeting", stepTimeout);
+    // While idle the window offers the record options and no recording card.
+    EXPECT_FALSE(driver->find(window, ATSPI_ROLE_PUSH_BUTTON, "Stop & Save")) << "nothing to stop yet";
+    screenshotWindow("Murmelode", output / "01-idle.png");
+
+    auto voice = speakIntoTheMicrophone(home, "en-us", "hello there, this is a short test of the meeting recorder");
+    driver->press(record, stepTimeout);
+
+    fs::path folder;
+    waitFor(
+        [&] {
+            auto found = recordingFolder(home.library());
+            if (found && stringField(readJson(*found / "recording.json"), "state") == "recording") folder = *found;
+            return !folder.empty();
+        },
+        stepTimeout, "recording.json in state recording under " + home.library().string(),
+        programLog());
+    EXPECT_EQ(readJson(folder / "recording.json").value("source", ""), "inPerson");
+    Node stop = driver->waitFor(window, ATSPI_ROLE_PUSH_BUTTON, "Stop & Save", stepTimeout);
+    waitFor([&] { return stop.enabled(); }, stepTimeout, stop.describe() + " to be enabled");
+    EXPECT_FALSE(driver->find(window, ATSPI_ROLE_PUSH_BUTTON, "Record In-Person Meeting")) << "one recording at a time";
+    auto track = folder / "Source" / "microphone.m4a";
+    waitFor(
+        [&] {
+            std::error_code ec;
+            return fs::file_size(track, ec) > 0 && !ec;
+        },
+        stepTimeout, "the microphone track " + track.string());
+    // A few seconds of the voice.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    screenshotWindow("Murmelode", output / "02-recording.png");
+
+    driver->press(stop, stepTimeout);
+    auto finalFile = folder / (folder.filename().string() + ".m4a");
+    waitFor([&] { return stringField(readJson(folder / "recording.json"), "state") == "ready" && fs::exists(finalFile); }, 120,
+            "the saved recording " + finalFile.string() + " with recording.json in state ready",
+            [&] { return "recording.json: " + readJson(folder / "recording.json").dump() + "\n" + program->log(); });
+    EXPECT_GT(fs::file_size(finalFile), 1000u);
+    EXPECT_GT(readJson(folder / "recording.json").value("duration", 0.0), 2.0);
+    waitFor([&] { return notified("Recording saved"); }, stepTimeout, "the notification “Recording saved”");
+    // Back to idle: another recording may start.
+    waitFor(
+        [&] {
+            auto again = driver->find(window, ATSPI_ROLE_PUSH_BUTTON, "Record In-Person Meeting");
+            return again && again->enabled() && !driver->find(window, ATSPI_ROLE_PUSH_BUTTON, "Stop & Save");
+        },
+        stepTimeout, "“Record In-Person Meeting” offered again and the recording card gone");
+    screenshotWindow("Murmelode", output / "03-saved.png");
+    voice.reset();
+
+    // A step that cannot happen fails naming what it waited for and what was there.
+    try {
+        driver->waitFor(window, ATSPI_ROLE_PUSH_BUTTON, "Record Everything", 1);
+        ADD_FAILURE() << "found a button that does not exist";
+    } catch (const RoadFailure& failure) {
+        std::string message = failure.what();
+        EXPECT_NE(message.find("a push button named “Record Everything”"), std::string::npos) << message;
+        EXPECT_NE(message.find("push button “Stop & Save”"), std::string::npos) << message;
+    }
+
+    try {
+        driver->press(window, ATSPI_ROLE_PUSH_BUTTON, "Quit", stepTimeout);
+    } catch (const RoadFailure& failure) {
+        // An idle program may leave before it answers the press; its exit is checked below.
+        if (std::string(failure.what()).find("disconnected") == std::string::npos) throw;
+    }
+    auto status = program->waitForExit(60);
+    ASSERT_TRUE(status.has_value()) << "still running after Quit\n" << program->log();
+    EXPECT_EQ(*status, 0) << program->log();
+}
+
 TEST_F(RoadTest, WithATrayTheItemAnswersAClickAndItsMenuStartsAndStopsARecording) {
     FakeStatusNotifierWatcher watcher(bus->address());
     ASSERT_TRUE(watcher.isRegistered());

@@ -408,7 +408,9 @@ TEST_F(LibraryWindowTest, WorkStartedWhileTheQuestionIsOpenKeepsTheRecording) {
     };
     auto busy = std::make_shared<BusyDialogs>();
     busy->during = [&] { controller->setActivity(r.id, "Copying to Google Drive…"); };
-    RecordingDetailView detail(controller, r, selection, ViewServices{desktop, busy}, exec);
+    ViewServices withBusy = services();
+    withBusy.dialogs = busy;
+    RecordingDetailView detail(controller, r, selection, withBusy, exec);
     detail.show();
     selection.selected.set(r.id);
     click(find<QToolButton>(&detail, "trashButton"));

@@ -14,9 +14,13 @@
 #include "support/ControllerHarness.h"
 #include "support/FakeDesktopActions.h"
 #include "support/FakeDialogs.h"
+#include "support/FakeMediaPlayer.h"
 #include "support/QtTestApp.h"
 
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <vector>
 
 namespace murmelode::test {
 
@@ -28,12 +32,23 @@ protected:
     }
     ~ViewTest() override { Style::setAnimationsEnabled(true); }
 
-    ViewServices services() { return ViewServices{desktop, dialogs}; }
+    // Media players are fakes on the test clock that know the files in `media`.
+    ViewServices services() {
+        return ViewServices{desktop, dialogs, [this]() -> std::unique_ptr<MediaPlayer> {
+                                auto player = std::make_unique<FakeMediaPlayer>(exec);
+                                player->media = media;
+                                players.push_back(player.get());
+                                return player;
+                            }};
+    }
 
     std::shared_ptr<FakeDesktopActions> desktop = std::make_shared<FakeDesktopActions>();
     std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
-    SettingsNavigation navigation;  // starts at "general"
-    LibrarySelection selection;     // starts with nothing selected
+    SettingsNavigation navigation;                  // starts at "general"
+    LibrarySelection selection;                     // starts with nothing selected
+    std::map<std::filesystem::path, double> media;  // lengths the fake players report
+    // Every fake player made, in order; each lives as long as its detail view.
+    std::vector<FakeMediaPlayer*> players;
 };
 
 }  // namespace murmelode::test

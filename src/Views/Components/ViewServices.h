@@ -2,10 +2,15 @@
 
 #include "Views/Components/DesktopActions.h"
 #include "Views/Components/Dialogs.h"
+#include "Views/Library/MediaPlayer.h"
 
+#include <functional>
 #include <memory>
 
 namespace murmelode {
+
+// Qt Multimedia when it can play here (Views/Library/QtMediaPlayer.cpp).
+std::unique_ptr<MediaPlayer> makeMediaPlayer();
 
 // The platform seams every window is built with. The program passes the Linux
 // backends (linuxViewServices()); tests pass fakes (FakeDesktopActions,
@@ -13,8 +18,12 @@ namespace murmelode {
 struct ViewServices {
     std::shared_ptr<DesktopActions> desktop;
     std::shared_ptr<Dialogs> dialogs;
+    // A new media player for each shown recording; none: makeMediaPlayer().
+    std::function<std::unique_ptr<MediaPlayer>()> mediaPlayers;
 };
 
-inline ViewServices linuxViewServices() { return ViewServices{makeLinuxDesktopActions(), makeQtDialogs()}; }
+inline ViewServices linuxViewServices() {
+    return ViewServices{makeLinuxDesktopActions(), makeQtDialogs(), makeMediaPlayer};
+}
 
 }  // namespace murmelode

@@ -11,7 +11,10 @@
 #include "Views/Components/Style.h"
 #include "Views/Components/Symbols.h"
 #include "Views/Components/Text.h"
+#include "Views/Library/PlayerModel.h"
+#include "Views/Library/PlayerView.h"
 #include "Views/Library/Spinner.h"
+#include "Views/Library/TranscriptView.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -261,6 +264,14 @@ RecordingDetailView::RecordingDetailView(std::shared_ptr<AppController> app, Rec
     transcriptLayout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(transcriptSlot_, 1);
 
+    player_ = std::make_unique<PlayerModel>(services_.mediaPlayers ? services_.mediaPlayers() : makeMediaPlayer());
+    playerView_ = new PlayerView(*player_, recording_.hasVideo);
+    playerLayout->addWidget(playerView_);
+    transcriptView_ = new TranscriptView(app_, recording_, *player_);
+    transcriptLayout->addWidget(transcriptView_);
+    onChange(this, recordingChanged_, [this] { transcriptView_->setRecording(recording_); });
+    onChange(this, transcriptChanged_, [this] { transcriptView_->setTranscript(transcript_); });
+
     setWidget(page);
 
     onChange(this, app_->activities.changed(), [this] { refresh(); });
@@ -277,6 +288,9 @@ RecordingDetailView::RecordingDetailView(std::shared_ptr<AppController> app, Rec
 RecordingDetailView::~RecordingDetailView() {
     // A hidden view paused when it was hidden.
     if (isVisible()) pausePlayback();
+    // The widgets read the model: they go first.
+    delete playerView_;
+    delete transcriptView_;
 }
 
 void RecordingDetailView::setOnPlayerShown(std::function<void(const std::filesystem::path&)> onShown) {
@@ -317,6 +331,8 @@ void RecordingDetailView::loadTranscript() {
 }
 
 void RecordingDetailView::pausePlayback() {
+    player_->player().pause();
+    player_->isPlaying.set(false);
     if (pausePlayback_) pausePlayback_();
 }
 
@@ -338,7 +354,10 @@ void RecordingDetailView::refresh() {
 
     playerSlot_->setVisible(d.player);
     if (d.player && !playerWasShown_ && appeared_) {
-        if (auto media = Library::mediaPath(recording_); media && onPlayerShown_) onPlayerShown_(*media);
+        if (auto media = Library::mediaPath(recording_)) {
+            player_->load(*media);
+            if (onPlayerShown_) onPlayerShown_(*media);
+        }
     }
     playerWasShown_ = d.player && appeared_;
 

@@ -28,6 +28,9 @@ namespace murmelode {
 
 class AppController;
 class LibrarySelection;
+class PlayerModel;
+class PlayerView;
+class TranscriptView;
 
 namespace Library {
 class Spinner;
@@ -64,11 +67,16 @@ public:
     QWidget* playerSlot() const { return playerSlot_; }
     // The transcript section's place below the divider: an empty container, always shown.
     QWidget* transcriptSlot() const { return transcriptSlot_; }
-    // Called each time the player's place comes on screen (the first showing of a
+    // The one player of this view, and the widgets in the two places.
+    PlayerModel& player() const { return *player_; }
+    PlayerView* playerView() const { return playerView_; }
+    TranscriptView* transcriptView() const { return transcriptView_; }
+    // Besides loading the player: called each time the player's place comes on screen (the first showing of a
     // ready recording with a media file, or when the recording becomes so), with
     // the media file to load.
     void setOnPlayerShown(std::function<void(const std::filesystem::path& media)> onShown);
-    // Called before a move to the Trash and when the view leaves the screen.
+    // Besides pausing the player: called before a move to the Trash and when the
+    // view leaves the screen.
     void setOnPausePlayback(std::function<void()> pause);
 
     // A later value of the same recording; header, labels and enable rules follow
@@ -127,6 +135,9 @@ private:
     Library::Spinner* activitySpinner_;
     QLabel* activityText_;
     QWidget* transcriptSlot_;
+    std::unique_ptr<PlayerModel> player_;
+    PlayerView* playerView_;
+    TranscriptView* transcriptView_;
 };
 
 }  // namespace murmelode

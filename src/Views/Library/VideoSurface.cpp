@@ -3,6 +3,7 @@
 #include "Views/Library/QtMediaPlayer.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QVideoSink>
 
 namespace murmelode {
@@ -49,6 +50,10 @@ QRect VideoSurface::aspectFitRect(QSize image, QRect bounds) {
 
 void VideoSurface::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(rect()), 10, 10);
+    painter.setClipPath(rounded);
     painter.fillRect(rect(), Qt::black);
     const QImage image = currentImage();
     if (image.isNull()) return;

@@ -31,6 +31,9 @@ public:
     // Where an image of `image` size goes inside `bounds`: as large as fits, centred.
     static QRect aspectFitRect(QSize image, QRect bounds);
 
+    // At least 280 px high, ideally 380; the width follows the column.
+    QSize sizeHint() const override { return {480, 380}; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

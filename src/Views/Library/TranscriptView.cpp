@@ -1,0 +1,578 @@
+#include "Views/Library/TranscriptView.h"
+
+#include "Control/AppController.h"
+#include "Core/AppSettings.h"
+#include "Views/Components/Binding.h"
+#include "Views/Components/StatusChips.h"
+#include "Views/Components/Style.h"
+#include "Views/Components/Symbols.h"
+#include "Views/Components/Text.h"
+#include "Views/Library/PlayerModel.h"
+
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <climits>
+
+namespace murmelode {
+
+namespace Library {
+
+namespace {
+
+constexpr int rowPadding = 8;     // left and right
+constexpr int rowPaddingTop = 4;  // top and bottom
+constexpr int timestampWidth = 54;
+constexpr int columnSpacing = 12;
+constexpr int speakerSpacing = 3;
+constexpr int rowSpacing = 12;
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+QFont timestampFont() { return Style::monospacedDigits(TextStyle::caption); }
+QFont speakerFont() { return Style::font(TextStyle::callout, QFont::DemiBold); }
+QFont segmentFont() { return Style::font(TextStyle::body); }
+QColor accent() { return Style::color(SystemColor::blue); }
+
+QColor speakerColour(const std::optional<std::size_t>& index) {
+    if (!index) return Style::color(SystemColor::secondary);
+    const auto& palette = SpeakerPalette::colors();
+    return Style::color(palette[*index % palette.size()]);
+}
+
+// Right-to-left text is also laid out with a right-to-left paragraph direction
+// (a trailing full stop goes to the left end); the alignment is absolute so
+// that direction does not mirror it back.
+Qt::Alignment textAlignment(bool rightToLeft) {
+    return (rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignTop;
+}
+Qt::LayoutDirection textDirection(bool rightToLeft) { return rightToLeft ? Qt::RightToLeft : Qt::LeftToRight; }
+
+void paintRowBackground(QPainter& painter, const QRectF& rect, bool current) {
+    if (!current) return;
+    QPainterPath path;
+    path.addRoundedRect(rect, 8, 8);
+    painter.fillPath(path, Style::withOpacity(accent(), 0.08));
+}
+
+// The timestamp: accent-coloured digits at the leading edge, seeking on click.
+class TimestampButton final : public TitledButton {
+public:
+    explicit TimestampButton(const std::string& text, QWidget* parent) : TitledButton(text, parent) {
+        setObjectName(QStringLiteral("timestampButton"));
+        setToolTip(QString::fromUtf8(timestampHelp));
+        setCursor(Qt::PointingHandCursor);
+        setFont(timestampFont());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(isDown() ? accent().darker(130) : accent());
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, title());
+    }
+};
+
+// The live widgets of the row under the mouse, placed where the delegate paints.
+class SegmentRowEditor final : public QWidget {
+public:
+    SegmentRowEditor(const SegmentRowContent& content, std::function<void()> seek, QWidget* parent)
+        : QWidget(parent), content_(content) {
+        setObjectName(QStringLiteral("segmentRow"));
+        timestamp_ = new TimestampButton(content.timestamp, this);
+        connect(timestamp_, &TimestampButton::clicked, this, [seek = std::move(seek)] { seek(); });
+        if (content.speakerLine) {
+            speaker_ = makePlainLabel(*content.speakerLine, TextStyle::callout, SystemColor::primary, this);
+            speaker_->setObjectName(QStringLiteral("speakerLine"));
+            speaker_->setFont(speakerFont());
+            QPalette p = speaker_->palette();
+            p.setColor(QPalette::WindowText, speakerColour(content.speakerColour));
+            speaker_->setPalette(p);
+            speaker_->setAlignment(textAlignment(content.rightToLeft));
+            speaker_->setLayoutDirection(textDirection(content.rightToLeft));
+        }
+        text_ = makePlainLabel(content.text, TextStyle::body, SystemColor::primary, this);
+        text_->setObjectName(QStringLiteral("segmentText"));
+        text_->setFont(segmentFont());
+        text_->setWordWrap(true);
+        text_->setAlignment(textAlignment(content.rightToLeft));
+        text_->setLayoutDirection(textDirection(content.rightToLeft));
+        text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        text_->setContextMenuPolicy(Qt::DefaultContextMenu);
+    }
+
+    QLabel* text() const { return text_; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        const SegmentRowGeometry g = segmentRowGeometry(content_, width());
+        timestamp_->setGeometry(g.timestamp);
+        if (speaker_) speaker_->setGeometry(g.speaker);
+        text_->setGeometry(g.text);
+    }
+
+private:
+    SegmentRowContent content_;
+    TimestampButton* timestamp_;
+    QLabel* speaker_ = nullptr;
+    QLabel* text_;
+};
+
+// A speaker's chip: colour dot, name and pencil on a capsule; opens the popover.
+class SpeakerChipButton final : public TitledButton {
+public:
+    SpeakerChipButton(const SpeakerChip& chip, QWidget* parent) : TitledButton(chip.name, parent), chip_(chip) {
+        setObjectName(QStringLiteral("speakerChip"));
+        setProperty("speakerLabel", qt(chip.label));
+        setCursor(Qt::PointingHandCursor);
+        setFont(Style::font(TextStyle::body));
+        Symbols::tag(this, speakerChipSymbol);
+    }
+
+    const SpeakerChip& chip() const { return chip_; }
+
+    QSize sizeHint() const override {
+        const QFontMetrics fm(font());
+        const int pencil = Style::pixelSize(TextStyle::caption2);
+        const int w = 9 + 8 + 5 + fm.horizontalAdvance(title()) + 5 + pencil + 9;
+        return {w, std::max(fm.height(), pencil) + 8};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath capsule;
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
+        QColor fill = Style::withOpacity(Style::color(SystemColor::quaternary), 0.6);
+        if (isDown()) fill = fill.darker(115);
+        painter.fillPath(capsule, fill);
+
+        int x = 9;
+        const int mid = height() / 2;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(speakerColour(chip_.colour));
+        painter.drawEllipse(QRectF(x, mid - 4, 8, 8));
+        x += 8 + 5;
+        const QFontMetrics fm(font());
+        painter.setFont(font());
+        painter.setPen(Style::color(SystemColor::primary));
+        const int nameWidth = fm.horizontalAdvance(title());
+        painter.drawText(QRect(x, 0, nameWidth, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         title());
+        x += nameWidth + 5;
+        const int pencil = Style::pixelSize(TextStyle::caption2);
+        Symbols::paint(painter, QRect(x, mid - pencil / 2, pencil, pencil), speakerChipSymbol,
+                       Style::color(SystemColor::secondary));
+    }
+
+private:
+    SpeakerChip chip_;
+};
+
+}  // namespace
+
+// ---- the model ----
+
+void SegmentListModel::setTranscript(std::optional<Transcript> transcript) {
+    beginResetModel();
+    transcript_ = std::move(transcript);
+    speakers_ = transcript_ ? transcript_->speakers() : std::vector<std::string>{};
+    highlight_ = transcript_ ? SegmentHighlight(transcript_->segments) : SegmentHighlight();
+    current_ = highlight_.currentRows(playhead_);
+    endResetModel();
+}
+
+void SegmentListModel::setPlayhead(const Playhead& playhead) {
+    const auto changed = highlight_.changedRows(playhead_, playhead);
+    playhead_ = playhead;
+    if (changed.empty()) return;
+    current_ = highlight_.currentRows(playhead_);
+    for (std::size_t row : changed) {
+        const QModelIndex i = index(static_cast<int>(row));
+        Q_EMIT dataChanged(i, i, {currentRole});
+    }
+}
+
+int SegmentListModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid() || !transcript_) return 0;
+    return static_cast<int>(transcript_->segments.size());
+}
+
+QVariant SegmentListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return qt(transcript_->segments[index.row()].text);
+    if (role == currentRole) return isCurrent(index.row());
+    return {};
+}
+
+SegmentRowContent SegmentListModel::content(int row) const {
+    return segmentRow(transcript_->segments.at(static_cast<std::size_t>(row)), *transcript_, speakers_);
+}
+
+bool SegmentListModel::isCurrent(int row) const {
+    return std::binary_search(current_.begin(), current_.end(), static_cast<std::size_t>(row));
+}
+
+double SegmentListModel::start(int row) const { return transcript_->segments.at(static_cast<std::size_t>(row)).start; }
+
+// ---- geometry and painting ----
+
+SegmentRowGeometry segmentRowGeometry(const SegmentRowContent& content, int width) {
+    SegmentRowGeometry g;
+    const int textX = rowPadding + timestampWidth + columnSpacing;
+    const int textWidth = std::max(1, width - textX - rowPadding);
+    int y = rowPaddingTop;
+    int firstBaseline = 0;
+    if (content.speakerLine) {
+        const QFontMetrics fm(speakerFont());
+        g.speaker = QRect(textX, y, textWidth, fm.height());
+        firstBaseline = y + fm.ascent();
+        y += fm.height() + speakerSpacing;
+    }
+    const QFontMetrics body(segmentFont());
+    if (!content.speakerLine) firstBaseline = y + body.ascent();
+    const int textHeight = std::max(
+        body.height(), body.boundingRect(QRect(0, 0, textWidth, INT_MAX / 4),
+                                         int(textAlignment(content.rightToLeft)) | Qt::TextWordWrap, qt(content.text))
+                           .height());
+    g.text = QRect(textX, y, textWidth, textHeight);
+    y += textHeight + rowPaddingTop;
+    const QFontMetrics stamp(timestampFont());
+    g.timestamp = QRect(rowPadding, firstBaseline - stamp.ascent(), timestampWidth, stamp.height());
+    g.row = QRect(0, 0, width, y);
+    g.height = y + rowSpacing;
+    return g;
+}
+
+SegmentDelegate::SegmentDelegate(QListView* view, std::function<void(int)> seek)
+    : QStyledItemDelegate(view), view_(view), seek_(std::move(seek)) {}
+
+int SegmentDelegate::width() const { return std::max(1, view_->viewport()->width()); }
+
+void SegmentDelegate::forgetHeights() const {
+    cachedWidth_ = -1;
+    heights_.clear();
+}
+
+int SegmentDelegate::heightOf(int row) const {
+    const auto* model = static_cast<const SegmentListModel*>(view_->model());
+    const int w = width();
+    if (w != cachedWidth_ || heights_.size() != static_cast<std::size_t>(model->rowCount())) {
+        cachedWidth_ = w;
+        heights_.assign(static_cast<std::size_t>(model->rowCount()), 0);
+    }
+    int& h = heights_[static_cast<std::size_t>(row)];
+    if (h == 0) h = segmentRowGeometry(model->content(row), w).height;
+    return h;
+}
+
+int SegmentDelegate::totalHeight() const {
+    const auto* model = view_->model();
+    if (!model) return 0;
+    int total = 0;
+    for (int row = 0, n = model->rowCount(); row < n; ++row) total += heightOf(row);
+    return total;
+}
+
+QSize SegmentDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+    return {width(), heightOf(index.row())};
+}
+
+void SegmentDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    ++painted_;
+    const auto* model = static_cast<const SegmentListModel*>(index.model());
+    const SegmentRowContent content = model->content(index.row());
+    const SegmentRowGeometry g = segmentRowGeometry(content, option.rect.width());
+    painter->save();
+    painter->translate(option.rect.topLeft());
+    painter->setRenderHint(QPainter::Antialiasing);
+    paintRowBackground(*painter, QRectF(g.row), model->isCurrent(index.row()));
+    if (index.row() != liveRow_) {
+        painter->setFont(timestampFont());
+        painter->setPen(accent());
+        painter->drawText(g.timestamp, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, qt(content.timestamp));
+        const Qt::Alignment align = textAlignment(content.rightToLeft);
+        painter->setLayoutDirection(textDirection(content.rightToLeft));
+        if (content.speakerLine) {
+            painter->setFont(speakerFont());
+            painter->setPen(speakerColour(content.speakerColour));
+            painter->drawText(g.speaker, int(align) | Qt::TextSingleLine, qt(*content.speakerLine));
+        }
+        painter->setFont(segmentFont());
+        painter->setPen(Style::color(SystemColor::primary));
+        painter->drawText(g.text, int(align) | Qt::TextWordWrap, qt(content.text));
+    }
+    painter->restore();
+}
+
+QWidget* SegmentDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
+    const auto* model = static_cast<const SegmentListModel*>(index.model());
+    const int row = index.row();
+    auto* editor = new SegmentRowEditor(
+        model->content(row), [seek = seek_, row] { seek(row); }, parent);
+    editor->setAutoFillBackground(false);
+    return editor;
+}
+
+void SegmentDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                           const QModelIndex&) const {
+    editor->setGeometry(option.rect);
+}
+
+bool SegmentDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) {
+    if (event->type() != QEvent::MouseButtonRelease) return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton) return false;
+    const auto* segments = static_cast<const SegmentListModel*>(model);
+    const SegmentRowGeometry g = segmentRowGeometry(segments->content(index.row()), option.rect.width());
+    if (!g.timestamp.translated(option.rect.topLeft()).contains(mouse->position().toPoint())) return false;
+    seek_(index.row());
+    return true;
+}
+
+}  // namespace Library
+
+using namespace Library;
+
+// ---- the view ----
+
+TranscriptView::TranscriptView(std::shared_ptr<AppController> app, Recording recording, PlayerModel& player,
+                               QWidget* parent)
+    : QWidget(parent), app_(std::move(app)), recording_(std::move(recording)), player_(player) {
+    setObjectName(QStringLiteral("transcriptView"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+
+    content_ = new QWidget;
+    content_->setObjectName(QStringLiteral("transcriptContent"));
+    auto* column = new QVBoxLayout(content_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+
+    auto* heading = new QHBoxLayout;
+    auto* title = makePlainLabel(transcriptHeading, TextStyle::title3, SystemColor::primary);
+    title->setObjectName(QStringLiteral("transcriptHeading"));
+    title->setFont(Style::font(TextStyle::title3, QFont::DemiBold));
+    engine_ = makePlainLabel("", TextStyle::body, SystemColor::secondary);
+    engine_->setObjectName(QStringLiteral("engineLine"));
+    heading->addWidget(title, 0, Qt::AlignVCenter);
+    heading->addWidget(engine_, 0, Qt::AlignVCenter);
+    heading->addStretch(1);
+    column->addLayout(heading);
+
+    speakersBar_ = new QWidget;
+    speakersBar_->setObjectName(QStringLiteral("speakersBar"));
+    chipsLayout_ = new QHBoxLayout(speakersBar_);
+    chipsLayout_->setContentsMargins(0, 0, 0, 0);
+    chipsLayout_->setSpacing(8);
+    auto* caption = makePlainLabel(speakersCaption, TextStyle::callout, SystemColor::secondary);
+    chipsLayout_->addWidget(caption, 0, Qt::AlignVCenter);
+    chipsLayout_->addStretch(1);
+    column->addWidget(speakersBar_);
+
+    // One popover for the whole bar: opening it on another chip moves it there.
+    popover_ = new QFrame(this, Qt::Popup);
+    popover_->setObjectName(QStringLiteral("renamePopover"));
+    popover_->setFrameShape(QFrame::StyledPanel);
+    auto* pop = new QVBoxLayout(popover_);
+    pop->setContentsMargins(14, 14, 14, 14);
+    pop->setSpacing(8);
+    popoverTitle_ = makePlainLabel("", TextStyle::headline, SystemColor::primary);
+    popoverTitle_->setObjectName(QStringLiteral("renameTitle"));
+    popoverField_ = new QLineEdit;
+    popoverField_->setObjectName(QStringLiteral("renameField"));
+    popoverField_->setPlaceholderText(QString::fromUtf8(renameFieldPlaceholder));
+    popoverField_->setFixedWidth(200);
+    popoverSave_ = new QPushButton(QString::fromUtf8(renameSaveButton));
+    popoverSave_->setObjectName(QStringLiteral("renameSaveButton"));
+    popoverSave_->setDefault(true);
+    auto* saveRow = new QHBoxLayout;
+    saveRow->addStretch(1);
+    saveRow->addWidget(popoverSave_);
+    pop->addWidget(popoverTitle_);
+    pop->addWidget(popoverField_);
+    pop->addLayout(saveRow);
+    popover_->installEventFilter(this);
+    connect(popoverField_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { rename_.setDraft(text.toStdString()); });
+    connect(popoverField_, &QLineEdit::returnPressed, this, [this] { savePopover(); });
+    connect(popoverSave_, &QPushButton::clicked, this, [this] { savePopover(); });
+
+    list_ = new QListView;
+    list_->setObjectName(QStringLiteral("segmentList"));
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setFocusPolicy(Qt::NoFocus);
+    list_->setResizeMode(QListView::Adjust);
+    list_->setMouseTracking(true);
+    list_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    list_->viewport()->setAutoFillBackground(false);
+    list_->setAttribute(Qt::WA_TranslucentBackground);
+    list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    model_ = new SegmentListModel(list_);
+    delegate_ = new SegmentDelegate(list_, [this](int row) { player_.seek(model_->start(row), true); });
+    list_->setItemDelegate(delegate_);
+    list_->setModel(model_);
+    list_->installEventFilter(this);
+    list_->viewport()->installEventFilter(this);
+    connect(list_, &QListView::entered, this, [this](const QModelIndex& index) { openRow(index.row()); });
+    column->addWidget(list_);
+    outer->addWidget(content_);
+
+    empty_ = new QWidget;
+    empty_->setObjectName(QStringLiteral("transcriptEmptyState"));
+    auto* emptyColumn = new QVBoxLayout(empty_);
+    emptyColumn->setContentsMargins(0, 24, 0, 24);
+    emptyColumn->setSpacing(6);
+    auto* symbol = new SymbolView(emptyTranscriptSymbol, 40, Style::color(SystemColor::secondary));
+    emptyColumn->addWidget(symbol, 0, Qt::AlignHCenter);
+    auto* emptyTitle = makePlainLabel(emptyTranscriptTitle, TextStyle::title2, SystemColor::primary);
+    emptyTitle->setObjectName(QStringLiteral("emptyTranscriptTitle"));
+    emptyTitle->setFont(Style::font(TextStyle::title2, QFont::Bold));
+    emptyColumn->addWidget(emptyTitle, 0, Qt::AlignHCenter);
+    emptyDescription_ = makePlainLabel("", TextStyle::body, SystemColor::secondary);
+    emptyDescription_->setObjectName(QStringLiteral("emptyTranscriptDescription"));
+    emptyDescription_->setAlignment(Qt::AlignHCenter);
+    emptyDescription_->setWordWrap(true);
+    emptyColumn->addWidget(emptyDescription_);
+    outer->addWidget(empty_);
+    outer->addStretch(1);  // the host may be taller: the section keeps to the top
+
+    bindValue(emptyDescription_, app_->settings().provider, [this](TranscriptionProvider provider) {
+        setPlainText(emptyDescription_, emptyTranscriptDescription(provider));
+    });
+    onChange(this, player_.currentTime.changed(), [this] { followPlayer(); });
+    onChange(this, player_.isPlaying.changed(), [this] { followPlayer(); });
+    followPlayer();
+    refresh();
+}
+
+void TranscriptView::setRecording(const Recording& recording) {
+    recording_ = recording;
+    refresh();
+}
+
+void TranscriptView::setTranscript(std::optional<Transcript> transcript) {
+    openRow(-1);
+    if (popover_->isVisible()) popover_->hide();
+    transcript_ = std::move(transcript);
+    delegate_->forgetHeights();
+    model_->setTranscript(transcript_);
+    rebuildChips();
+    refresh();
+    fitListHeight();
+}
+
+void TranscriptView::refresh() {
+    section_ = transcriptSection(transcript_.has_value(), recording_.transcriptState);
+    content_->setVisible(section_ == TranscriptSection::transcript);
+    empty_->setVisible(section_ == TranscriptSection::emptyState);
+    setPlainText(engine_, transcript_ ? engineLine(*transcript_) : std::string());
+    speakersBar_->setVisible(!chips_.empty());
+}
+
+void TranscriptView::rebuildChips() {
+    for (QWidget* chip : chips_) {
+        chipsLayout_->removeWidget(chip);
+        chip->hide();
+        chip->deleteLater();
+    }
+    chips_.clear();
+    if (!transcript_) return;
+    int at = 1;  // after the caption
+    for (const SpeakerChip& chip : speakerChips(*transcript_)) {
+        auto* button = new SpeakerChipButton(chip, speakersBar_);
+        connect(button, &SpeakerChipButton::clicked, this,
+                [this, button] { openPopover(button->chip().label, button); });
+        chipsLayout_->insertWidget(at++, button, 0, Qt::AlignVCenter);
+        button->show();  // the layout would only show it on a later turn
+        chips_.push_back(button);
+    }
+}
+
+void TranscriptView::openPopover(const std::string& label, QWidget* chip) {
+    if (!transcript_) return;
+    if (popover_->isVisible()) popover_->hide();  // the other chip's popover closes first
+    rename_.chipClicked(label, *transcript_);
+    setPlainText(popoverTitle_, rename_.title());
+    popoverField_->setText(qt(rename_.draft()));
+    popover_->adjustSize();
+    popover_->move(chip->mapToGlobal(QPoint(0, chip->height() + 4)));
+    popover_->show();
+    popoverField_->setFocus();
+}
+
+void TranscriptView::savePopover() {
+    auto saved = rename_.save();
+    saving_ = true;
+    popover_->hide();
+    saving_ = false;
+    // The controller's new revision makes the host hand in the rewritten transcript.
+    if (saved) app_->renameSpeaker(saved->first, saved->second, recording_);
+}
+
+bool TranscriptView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == popover_ && event->type() == QEvent::Hide && !saving_) rename_.dismissed();
+    // The list is as tall as its rows and scrolls with the host's column: the
+    // wheel goes on to the host.
+    if (watched == list_->viewport() && event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        for (QWidget* w = list_->parentWidget(); w; w = w->parentWidget()) {
+            auto* host = qobject_cast<QAbstractScrollArea*>(w);
+            if (!host) continue;
+            QWheelEvent forwarded(host->viewport()->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(),
+                                  wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(), wheel->modifiers(),
+                                  wheel->phase(), wheel->inverted(), wheel->source());
+            QCoreApplication::sendEvent(host->viewport(), &forwarded);
+            return true;
+        }
+        event->ignore();
+        return true;
+    }
+    if (watched == list_ && event->type() == QEvent::Resize) {
+        auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().width() != resize->oldSize().width()) fitListHeight();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TranscriptView::followPlayer() { model_->setPlayhead({player_.isPlaying.get(), player_.currentTime.get()}); }
+
+void TranscriptView::fitListHeight() {
+    // The list grows to its rows so the host's column scrolls it; only the rows
+    // in view are painted.
+    list_->setFixedHeight(std::max(0, delegate_->totalHeight()));
+}
+
+void TranscriptView::openRow(int row) {
+    const int live = delegate_->liveRow();
+    if (live == row) return;
+    if (live >= 0 && live < model_->rowCount()) list_->closePersistentEditor(model_->index(live));
+    delegate_->setLiveRow(-1);
+    if (row < 0 || row >= model_->rowCount()) return;
+    delegate_->setLiveRow(row);
+    list_->openPersistentEditor(model_->index(row));
+    list_->viewport()->update(list_->visualRect(model_->index(row)));
+}
+
+}  // namespace murmelode

@@ -1,0 +1,415 @@
+// The transcript section over the real controller and the fake player: the
+// section's states, click-to-play, renaming through the popover, right-to-left
+// rows, and a highlight that repaints only the rows it changes.
+
+#include "Views/Library/TranscriptView.h"
+
+#include "Control/AppController.h"
+#include "Core/AppSettings.h"
+#include "Core/RecordingStore.h"
+#include "Views/Components/Binding.h"
+#include "Views/Components/Text.h"
+#include "Views/Library/PlayerModel.h"
+#include "support/FakeMediaPlayer.h"
+#include "support/ViewHarness.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+namespace murmelode {
+namespace {
+
+using namespace murmelode::test;
+using Library::SegmentListModel;
+using Library::TranscriptSection;
+
+TranscriptSegment segment(double start, double end, std::optional<std::string> speaker, std::string text) {
+    TranscriptSegment s;
+    s.start = start;
+    s.end = end;
+    s.speaker = std::move(speaker);
+    s.text = std::move(text);
+    return s;
+}
+
+class TranscriptViewTest : public ViewTest {
+protected:
+    TranscriptViewTest() {
+        auto player = std::make_unique<FakeMediaPlayer>(exec);
+        fake = player.get();
+        fake->media[media] = 3600 * 9;
+        model = std::make_unique<PlayerModel>(std::move(player));
+        model->load(media);
+        exec->advanceBy(1);
+    }
+
+    static Transcript meeting() {
+        Transcript t;
+        t.engine = "Deepgram";
+        t.segments = {segment(0, 4, "Speaker 1", "Good morning, everyone."),
+                      segment(4, 8, "Speaker 2", "Morning! Shall we start?"),
+                      segment(9, 12, "Speaker 1", "Yes, the first item is the budget."),
+                      segment(11.5, 14, "Speaker 2", "I have the numbers here.")};
+        return t;
+    }
+
+    // A ready recording in the library with a saved transcript.
+    Recording transcribed(const Transcript& transcript) {
+        auto written = writeReadyRecord("Meeting");
+        written.transcriptState = TranscriptState::done;
+        std::ofstream(written.folder / "recording.json") << encodeRecording(written);
+        store->reload();
+        store->saveTranscript(transcript, written);
+        return *store->recording(written.id);
+    }
+
+    // The view as the detail view hosts it: handed the transcript read from disk
+    // at first and after each revision.
+    std::unique_ptr<TranscriptView> hosted(const Recording& r) {
+        auto view = std::make_unique<TranscriptView>(controller, r, *model);
+        TranscriptView* raw = view.get();
+        raw->setTranscript(RecordingStore::loadTranscript(r));
+        onChange(raw, controller->transcriptRevision.changed(),
+                 [raw, r] { raw->setTranscript(RecordingStore::loadTranscript(r)); });
+        raw->resize(640, 480);
+        raw->show();
+        QApplication::processEvents();
+        return view;
+    }
+
+    template <typename T>
+    static T* child(QWidget& parent, const char* name) {
+        auto* found = parent.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    static TitledButton* chip(TranscriptView& view, const std::string& label) {
+        for (auto* c : view.findChildren<TitledButton*>(QStringLiteral("speakerChip")))
+            if (c->property("speakerLabel").toString().toStdString() == label && c->isVisible()) return c;
+        ADD_FAILURE() << "no chip " << label;
+        return nullptr;
+    }
+    // The live widgets of a row (its persistent editor), after opening it.
+    static QWidget& liveRow(TranscriptView& view, int row) {
+        view.openRow(row);
+        QWidget* editor = view.segmentList()->indexWidget(view.segments()->index(row));
+        EXPECT_NE(editor, nullptr) << "row " << row;
+        return editor ? *editor : static_cast<QWidget&>(view);
+    }
+    static std::vector<std::string> chipTitles(TranscriptView& view) {
+        std::vector<std::string> titles;
+        for (auto* c : view.findChildren<TitledButton*>(QStringLiteral("speakerChip")))
+            if (c->isVisibleTo(&view)) titles.push_back(c->title().toStdString());
+        return titles;
+    }
+    static std::set<int> rowsOf(QSignalSpy& spy) {
+        std::set<int> rows;
+        for (const auto& call : spy) {
+            const auto from = call.at(0).toModelIndex().row(), to = call.at(1).toModelIndex().row();
+            for (int r = from; r <= to; ++r) rows.insert(r);
+        }
+        spy.clear();
+        return rows;
+    }
+
+    const std::filesystem::path media = "/library/Meeting/Meeting.m4a";
+    FakeMediaPlayer* fake = nullptr;
+    std::unique_ptr<PlayerModel> model;
+};
+
+TEST_F(TranscriptViewTest, TheSectionShowsTheTranscriptNothingOrTheEmptyState) {
+    makeController();
+    struct Case {
+        bool loaded;
+        TranscriptState state;
+        TranscriptSection shown;
+    };
+    const Case cases[] = {
+        {true, TranscriptState::running, TranscriptSection::transcript},
+        {true, TranscriptState::none, TranscriptSection::transcript},
+        {false, TranscriptState::running, TranscriptSection::nothing},
+        {false, TranscriptState::none, TranscriptSection::emptyState},
+        {false, TranscriptState::done, TranscriptSection::emptyState},
+        {false, TranscriptState::failed, TranscriptSection::emptyState},
+    };
+    Recording r;
+    TranscriptView view(controller, r, *model);
+    view.resize(600, 400);
+    view.show();
+    auto* content = child<QWidget>(view, "transcriptContent");
+    auto* empty = child<QWidget>(view, "transcriptEmptyState");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.state));
+        r.transcriptState = c.state;
+        view.setRecording(r);
+        view.setTranscript(c.loaded ? std::optional<Transcript>(meeting()) : std::nullopt);
+        EXPECT_EQ(view.section(), c.shown);
+        EXPECT_EQ(content->isVisible(), c.shown == TranscriptSection::transcript);
+        EXPECT_EQ(empty->isVisible(), c.shown == TranscriptSection::emptyState);
+    }
+
+    // The empty state names the provider, following the settings at once.
+    auto* description = child<QLabel>(view, "emptyTranscriptDescription");
+    EXPECT_EQ(child<QLabel>(view, "emptyTranscriptTitle")->text(), QStringLiteral("No transcript yet"));
+    controller->settings().provider.set(TranscriptionProvider::assemblyAI);
+    EXPECT_EQ(description->text(), QStringLiteral("Click Transcribe to create one with AssemblyAI."));
+    EXPECT_EQ(description->textFormat(), Qt::PlainText);
+
+    // Speakers and engine as plain text; no speakers: no bar and no speaker lines.
+    Transcript marked;
+    marked.engine = "<b>Engine</b>";
+    marked.segments = {segment(0, 1, std::nullopt, "<i>not markup</i>")};
+    view.setTranscript(marked);
+    EXPECT_EQ(child<QLabel>(view, "engineLine")->text(), QStringLiteral("· <b>Engine</b>"));
+    EXPECT_EQ(child<QLabel>(view, "engineLine")->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(child<QWidget>(view, "speakersBar")->isVisible());
+    EXPECT_FALSE(view.segments()->content(0).speakerLine);
+    auto* text = child<QLabel>(liveRow(view, 0), "segmentText");
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+    EXPECT_EQ(text->text(), QStringLiteral("<i>not markup</i>"));
+    EXPECT_EQ(liveRow(view, 0).findChild<QLabel*>(QStringLiteral("speakerLine")), nullptr);
+
+    // No segments: the heading alone.
+    Transcript none;
+    none.engine = "Deepgram";
+    view.setTranscript(none);
+    EXPECT_EQ(view.section(), TranscriptSection::transcript);
+    EXPECT_FALSE(child<QWidget>(view, "speakersBar")->isVisible());
+    EXPECT_EQ(view.segments()->rowCount(), 0);
+    EXPECT_FALSE(empty->isVisible());
+}
+
+TEST_F(TranscriptViewTest, ATimestampClickSeeksToTheSegmentAndPlays) {
+    makeController();
+    auto view = hosted(transcribed(meeting()));
+    QListView* list = view->segmentList();
+    ASSERT_FALSE(model->isPlaying.get());
+
+    // The live row under the mouse: its timestamp button.
+    const QRect row1 = list->visualRect(view->segments()->index(1));
+    QTest::mouseMove(list->viewport(), row1.center());
+    QApplication::processEvents();
+    EXPECT_EQ(view->delegate()->liveRow(), 1);
+    auto* stamp = child<TitledButton>(liveRow(*view, 1), "timestampButton");
+    ASSERT_NE(stamp, nullptr);
+    EXPECT_EQ(stamp->title(), QStringLiteral("00:04"));
+    EXPECT_EQ(stamp->toolTip(), QStringLiteral("Play from here"));
+    stamp->click();
+    EXPECT_TRUE(model->isPlaying.get());  // at once, before the next tick
+    EXPECT_DOUBLE_EQ(model->currentTime.get(), 4);
+    ASSERT_FALSE(fake->seeks.empty());
+    EXPECT_DOUBLE_EQ(fake->seeks.back(), 4);
+    exec->advanceBy(1);
+    EXPECT_TRUE(view->segments()->isCurrent(1));
+
+    // A painted row's timestamp works too, while playing.
+    view->openRow(-1);
+    const QRect row2 = list->visualRect(view->segments()->index(2));
+    const auto g = Library::segmentRowGeometry(view->segments()->content(2), row2.width());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row2.topLeft() + g.timestamp.center());
+    EXPECT_DOUBLE_EQ(fake->seeks.back(), 9);
+    EXPECT_TRUE(model->isPlaying.get());
+    // A click on the text beside it does not seek.
+    const auto seeks = fake->seeks.size();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row2.topLeft() + g.text.center());
+    EXPECT_EQ(fake->seeks.size(), seeks);
+}
+
+TEST_F(TranscriptViewTest, RenamingThroughThePopoverRewritesTheTranscriptAndShowsTheTrimmedName) {
+    makeController();
+    const Recording r = transcribed(meeting());
+    auto view = hosted(r);
+    auto* popover = child<QWidget>(*view, "renamePopover");
+    auto* field = child<QLineEdit>(*popover, "renameField");
+    auto* title = child<QLabel>(*popover, "renameTitle");
+    auto* save = child<QPushButton>(*popover, "renameSaveButton");
+    EXPECT_EQ(chipTitles(*view), (std::vector<std::string>{"Speaker 1", "Speaker 2"}));
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("Name"));
+
+    struct Case {
+        const char* typed;
+        const char* shown;
+        bool byReturn;
+    };
+    const Case cases[] = {{"  Dana Levi \t", "Dana Levi", false}, {"Avi", "Avi", true}, {"", "Speaker 2", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        chip(*view, "Speaker 2")->click();
+        ASSERT_TRUE(popover->isVisible());
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        // Tab would move the focus: typed letters, the tab inserted.
+        QString typed = QString::fromUtf8(c.typed);
+        const bool tab = typed.endsWith('\t');
+        QTest::keyClicks(field, tab ? typed.chopped(1) : typed);
+        if (tab) field->insert(QStringLiteral("\t"));
+        if (c.byReturn)
+            QTest::keyClick(field, Qt::Key_Return);
+        else
+            save->click();
+        run();
+        EXPECT_FALSE(popover->isVisible());
+        EXPECT_FALSE(view->rename().editing());
+
+        auto stored = RecordingStore::loadTranscript(r);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->speakerNames.at("Speaker 2"), c.typed);  // untrimmed
+        EXPECT_EQ(chipTitles(*view), (std::vector<std::string>{"Speaker 1", c.shown}));
+        EXPECT_EQ(view->segments()->content(1).speakerLine, c.shown);
+        EXPECT_EQ(view->segments()->content(3).speakerLine, c.shown);
+        EXPECT_EQ(view->segments()->content(0).speakerLine, "Speaker 1");
+
+        // Reopened: the label in the title, the trimmed name in the field.
+        chip(*view, "Speaker 2")->click();
+        EXPECT_EQ(title->text(), QStringLiteral("Rename Speaker 2"));
+        EXPECT_EQ(field->text(), QString::fromUtf8(c.shown));
+        popover->hide();  // dismissed: nothing renamed
+        EXPECT_FALSE(view->rename().editing());
+    }
+
+    // Two chips: opening the second moves the one popover there.
+    const auto revision = controller->transcriptRevision();
+    chip(*view, "Speaker 1")->click();
+    EXPECT_EQ(title->text(), QStringLiteral("Rename Speaker 1"));
+    chip(*view, "Speaker 2")->click();
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_EQ(title->text(), QStringLiteral("Rename Speaker 2"));
+    EXPECT_TRUE(view->rename().isOpen("Speaker 2"));
+    EXPECT_FALSE(view->rename().isOpen("Speaker 1"));
+    EXPECT_EQ(view->findChildren<QWidget*>(QStringLiteral("renamePopover")).size(), 1);
+    popover->hide();
+    run();
+    EXPECT_EQ(controller->transcriptRevision(), revision);
+}
+
+TEST_F(TranscriptViewTest, RightToLeftTextIsAlignedRightWithTheTimestampStillOnTheLeft) {
+    makeController();
+    struct Case {
+        const char* text;
+        bool right;
+    };
+    const Case cases[] = {{"שלום לכולם, נתחיל", true},
+                          {"12 אנשים הגיעו", true},
+                          {"مرحبا بالجميع", true},
+                          {"Hello everyone", false},
+                          {"", false},
+                          {"3 items first", false}};
+    Transcript t;
+    t.engine = "Deepgram";
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        t.segments.push_back(segment(i * 5.0, i * 5.0 + 4, "Speaker 1", cases[i].text));
+    Recording r;
+    TranscriptView view(controller, r, *model);
+    view.resize(640, 480);
+    view.show();
+    view.setTranscript(t);
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+        SCOPED_TRACE(cases[i].text);
+        EXPECT_EQ(view.segments()->content(i).rightToLeft, cases[i].right);
+        QWidget& row = liveRow(view, i);
+        auto* text = child<QLabel>(row, "segmentText");
+        auto* speaker = child<QLabel>(row, "speakerLine");
+        auto* stamp = child<TitledButton>(row, "timestampButton");
+        ASSERT_TRUE(text && speaker && stamp);
+        EXPECT_EQ(bool(text->alignment() & Qt::AlignRight), cases[i].right);
+        EXPECT_EQ(bool(speaker->alignment() & Qt::AlignRight), cases[i].right);
+        // The paragraph runs right to left too, so a trailing full stop sits at the left end.
+        EXPECT_EQ(text->layoutDirection(), cases[i].right ? Qt::RightToLeft : Qt::LeftToRight);
+        EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+        EXPECT_LT(stamp->geometry().right(), text->geometry().left());  // timestamp stays leading
+        EXPECT_EQ(stamp->geometry().left(), 8);
+    }
+}
+
+TEST_F(TranscriptViewTest, ATickRepaintsOnlyTheRowsWhoseHighlightChanged) {
+    makeController();
+    auto view = hosted(transcribed(meeting()));
+    QSignalSpy spy(view->segments(), &QAbstractItemModel::dataChanged);
+    // Rows: 0 [0, 4), 1 [4, 8), gap, 2 [9, 12), 3 [11.5, 14).
+    model->seek(0, true);
+    struct Step {
+        double advance;
+        std::set<int> repainted;
+        std::set<int> current;
+    };
+    const Step steps[] = {
+        {0, {0}, {0}}, {1, {}, {0}},  {3, {0, 1}, {1}},  // exactly at 4: the next row only
+        {4, {1}, {}},  {1, {2}, {2}}, {2.5, {3}, {2, 3}}, {0.5, {2}, {3}},
+    };
+    double t = 0;
+    for (const Step& s : steps) {
+        t += s.advance;
+        SCOPED_TRACE(t);
+        exec->advanceBy(s.advance);
+        EXPECT_EQ(rowsOf(spy), s.repainted);
+        std::set<int> current;
+        for (int row = 0; row < 4; ++row)
+            if (view->segments()->isCurrent(row)) current.insert(row);
+        EXPECT_EQ(current, s.current);
+    }
+    // Paused inside a segment: nothing highlighted; further time changes repaint nothing.
+    model->toggle();
+    exec->runUntilIdle();
+    EXPECT_EQ(rowsOf(spy), std::set<int>{3});
+    model->seek(5, false);
+    exec->runUntilIdle();
+    EXPECT_TRUE(rowsOf(spy).empty());
+}
+
+TEST_F(TranscriptViewTest, TenThousandSegmentsOpenPaintOnlyTheRowsInViewAndFollowThePlayhead) {
+    makeController();
+    Transcript t;
+    t.engine = "Deepgram";
+    for (int i = 0; i < 10000; ++i)
+        t.segments.push_back(segment(i * 3.0, i * 3.0 + 3, "Speaker " + std::to_string(i % 3 + 1),
+                                     "Segment number " + std::to_string(i) + " of a long meeting."));
+    Recording r;
+    QScrollArea column;
+    column.setWidgetResizable(true);
+    auto* view = new TranscriptView(controller, r, *model);
+    column.setWidget(view);
+    column.resize(700, 500);
+    column.show();
+    view->setTranscript(t);
+    QApplication::processEvents();
+    QListView* list = view->segmentList();
+    EXPECT_EQ(list->height(), view->delegate()->totalHeight());
+    EXPECT_GT(list->height(), 10000 * 30);
+
+    view->delegate()->resetPaintedRows();
+    column.grab();
+    EXPECT_GT(view->delegate()->paintedRows(), 0);
+    EXPECT_LT(view->delegate()->paintedRows(), 40);
+
+    // The wheel over the rows scrolls the host's column: the list has no scrolling of its own.
+    const QPoint at = list->viewport()->mapFromGlobal(column.viewport()->mapToGlobal(QPoint(300, 300)));
+    QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list->viewport(), &wheel);
+    EXPECT_GT(column.verticalScrollBar()->value(), 0);
+
+    QSignalSpy spy(view->segments(), &QAbstractItemModel::dataChanged);
+    model->seek(5000 * 3.0 + 1, true);
+    exec->runUntilIdle();
+    EXPECT_EQ(rowsOf(spy), std::set<int>{5000});
+    exec->advanceBy(2);
+    EXPECT_EQ(rowsOf(spy), (std::set<int>{5000, 5001}));
+    EXPECT_TRUE(view->segments()->isCurrent(5001));
+    EXPECT_FALSE(view->segments()->isCurrent(5000));
+}
+
+}  // namespace
+}  // namespace murmelode
