@@ -297,6 +297,9 @@ AtspiDriver::~AtspiDriver() {
 
 void AtspiDriver::announced(AtspiEvent* event, void* self) {
     auto* driver = static_cast<AtspiDriver*>(self);
+    if (event->source && event->detail1 && event->type &&
+        std::strcmp(event->type, "object:state-changed:showing") == 0)
+        driver->announcedShowing_.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
     if (event->source) {
         // Up to the object just below the application: the window it is in.
         Node top(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
@@ -310,6 +313,20 @@ void AtspiDriver::announced(AtspiEvent* event, void* self) {
         if (!known && top.role() != ATSPI_ROLE_APPLICATION) driver->shown_.push_back(top);
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+bool AtspiDriver::wasShown(const Node& node) const {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    for (const Node& n : announcedShowing_)
+        if (n.get() == node.get()) return true;
+    return false;
+}
+
+void AtspiDriver::forgetShown() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    announcedShowing_.clear();
 }
 
 std::vector<Node> AtspiDriver::windows(const Node& app) const {

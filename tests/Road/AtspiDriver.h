@@ -104,6 +104,10 @@ public:
 
     // The application's windows that show now: its children and the popups seen.
     std::vector<Node> windows(const Node& app) const;
+    // Whether the node was announced as showing since forgetShown(): a part that
+    // shows only for a moment (a spinner) is seen even if no poll caught it.
+    bool wasShown(const Node& node) const;
+    void forgetShown();
 
     // The application of the process `pid` in the registry.
     Node waitForApplication(int pid, double seconds);
@@ -140,6 +144,8 @@ private:
     AtspiEventListener* listener_ = nullptr;
     // The top of each object that showed, below its application: popups among them.
     std::vector<Node> shown_;
+    // Each object announced as showing, in order.
+    std::vector<Node> announcedShowing_;
 };
 
 // A StatusNotifierItem on a bus, clicked as a tray host would (over D-Bus).

@@ -98,6 +98,13 @@ void RoadTest::SetUp() {
 }
 
 void RoadTest::TearDown() {
+    // What the screen showed when a step failed.
+    if (HasFailure() && program && program->isRunning()) {
+        try {
+            screenshotScreen(output / "failure-screen.png");
+        } catch (const RoadFailure&) {
+        }
+    }
     // The program goes before the buses it talks to.
     program.reset();
     notificationServer.reset();
@@ -232,6 +239,177 @@ void RoadTest::choose(const Node& app, const Node& comboBox, const std::string& 
     Node item = driver->waitFor(*list, ATSPI_ROLE_LIST_ITEM, row, stepTimeout);
     driver->click(item);
     waitFor([&] { return comboBox.name() == row; }, stepTimeout, comboBox.describe() + " to show “" + row + "”");
+}
+
+namespace {
+
+// A recent row's spinner (its one child) shows while the recording has an activity.
+bool showsActivity(const Node& row) {
+    for (const Node& child : row.children()) {
+        if (child.showing()) return true;
+    }
+    return false;
+}
+
+// Whether the row's spinner showed since the driver last forgot what showed.
+bool showedActivity(const AtspiDriver& driver, const Node& row) {
+    for (const Node& child : row.children()) {
+        if (child.showing() || driver.wasShown(child)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Node RoadTest::followRecentRow(const Node& window, const std::string& title, const fs::path& folder,
+                               const std::string& stem) {
+    const std::string windowTitle = window.name();
+    Node row = driver->waitFor(window, ATSPI_ROLE_PUSH_BUTTON, title, stepTimeout);
+    waitFor([&] { return showedActivity(*driver, row); }, processingTimeout,
+            "the recent row “" + title + "” to show its activity (its spinner)", programLog());
+    screenshotWindow(windowTitle, output / (stem + "-activity.png"));
+    waitForState(
+        folder, "recording.json in state ready with its transcript done",
+        [](const nlohmann::json& r) {
+            return stringField(r, "state") == "ready" && stringField(r, "transcriptState") == "done";
+        },
+        processingTimeout);
+    waitFor([&] { return !showsActivity(row); }, stepTimeout, "the recent row's spinner to go");
+    auto shot = output / (stem + "-transcript-mark.png");
+    // The mark sits at the row's trailing end, where nothing is drawn without one.
+    waitFor(
+        [&] {
+            screenshotNode(row, shot);
+            auto box = *row.extents();
+            return inkInside(shot, box[2] - 28, 0, 28, box[3]) > 10;
+        },
+        stepTimeout, "the transcript mark at the end of the recent row “" + title + "”");
+    screenshotWindow(windowTitle, output / (stem + "-transcribed.png"));
+    return row;
+}
+
+Node RoadTest::openFromRecentRow(const Node& app, const Node& row, const std::string& title) {
+    driver->press(row, stepTimeout);
+    Node library = waitForWindow(app, "Murmelode Library", stepTimeout);
+    Node titleField = driver->waitFor(library, ATSPI_ROLE_INVALID, "Title", stepTimeout);
+    waitFor([&] { return titleField.text() == title; }, stepTimeout, "the library's detail view of “" + title + "”",
+            [&] { return "its title field reads “" + titleField.text().value_or("") + "”"; });
+    return library;
+}
+
+std::vector<Node> RoadTest::waitForSegments(const Node& library, const std::vector<std::string>& texts) {
+    std::vector<Node> rows;
+    for (const auto& text : texts)
+        rows.push_back(driver->waitFor(library, ATSPI_ROLE_LIST_ITEM, text, stepTimeout));
+    return rows;
+}
+
+void RoadTest::setUpCloudEngine(const Node& app, const Node& window, const std::string& engine,
+                                const std::string& key, const std::string& language, const fs::path& settingsFile,
+                                const std::string& stem) {
+    driver->press(window, ATSPI_ROLE_PUSH_BUTTON, "Settings", stepTimeout);
+    Node settings = waitForWindow(app, "Murmelode Settings", stepTimeout);
+    // The tabs are toggles, one checked at a time.
+    driver->press(driver->waitFor(settings, ATSPI_ROLE_CHECK_BOX, "Transcription", stepTimeout), stepTimeout,
+                  "Toggle");
+    Node engines = driver->waitFor(settings, ATSPI_ROLE_COMBO_BOX, "Apple On-Device (free, private)", stepTimeout);
+    choose(app, engines, engine);
+    Node keyField = driver->waitFor(settings, ATSPI_ROLE_PASSWORD_TEXT, "API key", stepTimeout);
+    driver->type(keyField, key);
+    driver->press(settings, ATSPI_ROLE_PUSH_BUTTON, "Save", stepTimeout);
+    driver->waitFor(settings, ATSPI_ROLE_LABEL, "Key saved in your Mac's Keychain", stepTimeout);
+    if (!language.empty()) {
+        auto languages = driver->findWhere(settings, [&](const Node& n) {
+            return n.role() == ATSPI_ROLE_COMBO_BOX && (n.name() == "English" || n.name() == "Auto-detect" ||
+                                                        n.name() == "Hebrew");
+        });
+        if (!languages) throw RoadFailure("no language list in the Transcription pane");
+        choose(app, *languages, language);
+    }
+    screenshotWindow("Murmelode Settings", output / (stem + ".png"));
+    // The choice is in the settings file; the key is not (the keyring has it).
+    waitFor([&] { return !stringField(readJson(settingsFile), "provider").empty(); }, stepTimeout,
+            "the chosen engine in " + settingsFile.string(), [&] { return readText(settingsFile); });
+    EXPECT_EQ(readText(settingsFile).find(key), std::string::npos) << "the API key was stored in the clear";
+}
+
+void RoadTest::renameSpeaker(const Node& app, const Node& library, const std::string& speaker,
+                             const std::string& name) {
+    Node chip = driver->waitFor(library, ATSPI_ROLE_PUSH_BUTTON, speaker, stepTimeout);
+    std::optional<Node> field;
+    auto isField = [](const Node& n) { return n.role() == ATSPI_ROLE_TEXT && n.has(ATSPI_STATE_EDITABLE); };
+    auto popover = [&]() -> std::optional<Node> {
+        for (const Node& w : driver->windows(app)) {
+            if (w.name() == "Murmelode Library" || w.name() == "Murmelode Settings" || w.name() == "Murmelode")
+                continue;
+            if (auto f = driver->findWhere(w, isField)) return f;
+        }
+        return std::nullopt;
+    };
+    waitFor(
+        [&] {
+            if ((field = popover())) return true;
+            driver->press(chip, stepTimeout);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return (field = popover()).has_value();
+        },
+        stepTimeout, "the rename popover of the chip “" + speaker + "”",
+        [&] { return "the tree holds:\n" + driver->outline(app); });
+    Node box = *field;
+    while (box.parent().valid() && box.parent().role() != ATSPI_ROLE_APPLICATION) box = box.parent();
+    screenshotNode(box, output / "rename-popover.png");
+    driver->type(*field, name);
+    driver->press(box, ATSPI_ROLE_PUSH_BUTTON, "Save", stepTimeout);
+    driver->waitFor(library, ATSPI_ROLE_PUSH_BUTTON, name, stepTimeout);
+}
+
+fs::path RoadTest::exportAsText(const Node& app, const Node& library, const fs::path& file, const std::string& stem) {
+    // The Export button opens its menu on a press of the pointer, as a person clicks it.
+    Node exportButton = driver->waitFor(library, ATSPI_ROLE_INVALID, "Export", stepTimeout);
+    std::optional<Node> asText;
+    auto item = [&] { return driver->find(app, ATSPI_ROLE_MENU_ITEM, "Export as Text (.txt)…"); };
+    waitFor(
+        [&] {
+            if ((asText = item())) return true;
+            driver->click(exportButton);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return (asText = item()).has_value();
+        },
+        stepTimeout, "the menu item “Export as Text (.txt)…” of " + exportButton.describe(),
+        [&] { return "the tree holds:\n" + driver->outline(app); });
+    // The dialog the item opens runs its own loop: a click, not an action that
+    // would wait for the dialog to close.
+    driver->click(*asText);
+    // Qt's own dialog: its field and buttons are in the program's tree.
+    Node fileName = driver->waitForWhere(
+        app, [](const Node& n) { return n.role() == ATSPI_ROLE_TEXT && n.name().rfind("File name", 0) == 0; },
+        "the save dialog's “File name” field", stepTimeout);
+    Node dialog = fileName;
+    while (dialog.role() != ATSPI_ROLE_DIALOG && dialog.parent().valid() &&
+           dialog.parent().role() != ATSPI_ROLE_APPLICATION)
+        dialog = dialog.parent();
+    screenshotNode(dialog, output / (stem + ".png"));
+    driver->type(fileName, file.string());
+    driver->press(dialog, ATSPI_ROLE_PUSH_BUTTON, "Save", stepTimeout);
+    waitFor(
+        [&] {
+            std::error_code ec;
+            return fs::file_size(file, ec) > 0 && !ec;
+        },
+        stepTimeout, "the exported file " + file.string(), programLog());
+    return file;
+}
+
+void RoadTest::quitFrom(const Node& window) {
+    try {
+        driver->press(window, ATSPI_ROLE_PUSH_BUTTON, "Quit", stepTimeout);
+    } catch (const RoadFailure& failure) {
+        // An idle program may leave before it answers the press; its exit is checked below.
+        if (std::string(failure.what()).find("disconnected") == std::string::npos) throw;
+    }
+    auto status = program->waitForExit(60);
+    if (!status) throw RoadFailure("the program still runs 60 s after “Quit”\n" + program->log());
+    EXPECT_EQ(*status, 0) << program->log();
 }
 
 }  // namespace murmelode::test

@@ -73,6 +73,29 @@ protected:
     // with a click, then a click on the row.
     void choose(const Node& app, const Node& comboBox, const std::string& row);
 
+    // The steps of a road, each ending in a RoadFailure that names what it waited for.
+    //
+    // The recent row of the recording `title` in the menu-bar window: its activity
+    // (the spinner), then its transcript mark once recording.json says the
+    // transcript is done. Screenshots of the window at both.
+    Node followRecentRow(const Node& window, const std::string& title, const std::filesystem::path& folder,
+                         const std::string& stem);
+    // A click on the row opens the library on that recording; its window.
+    Node openFromRecentRow(const Node& app, const Node& row, const std::string& title);
+    // The transcript view shows these segments, each a row of its list.
+    std::vector<Node> waitForSegments(const Node& library, const std::vector<std::string>& texts);
+    // Settings › Transcription: the engine and the language chosen, the key saved.
+    void setUpCloudEngine(const Node& app, const Node& window, const std::string& engine, const std::string& key,
+                          const std::string& language, const std::filesystem::path& settingsFile,
+                          const std::string& stem);
+    // The speaker's chip, then its popover's field and "Save".
+    void renameSpeaker(const Node& app, const Node& library, const std::string& speaker, const std::string& name);
+    // Export › "Export as Text (.txt)…", then Qt's save dialog; the exported file.
+    std::filesystem::path exportAsText(const Node& app, const Node& library, const std::filesystem::path& file,
+                                       const std::string& stem);
+    // The footer's "Quit"; the program ends with status 0.
+    void quitFrom(const Node& window);
+
     PrivateBus* bus = nullptr;
     AtspiDriver* driver = nullptr;
     std::unique_ptr<FakeNotificationServer> notificationServer;

@@ -87,12 +87,27 @@ Node openPopup(AtspiDriver& driver, const Node& app, Tray& tray) {
     return *window;
 }
 
-// A recent row's spinner (its one child) shows while the recording has an activity.
-bool showsActivity(const Node& row) {
-    for (const Node& child : row.children()) {
-        if (child.showing()) return true;
+// The label of the speaker of the segment with this text in transcript.json.
+std::string speakerOf(const fs::path& folder, const std::string& text) {
+    auto transcript = readJson(folder / "transcript.json");
+    if (!transcript.is_object() || !transcript.contains("segments")) return "";
+    for (const auto& s : transcript["segments"])
+        if (s.value("text", "") == text) return s.value("speaker", "");
+    return "";
+}
+
+// The checks of a cloud transcription's requests: the provider's path, the key in
+// its header, the audio in the body, and these query items.
+void expectDeepgramRequests(const ProviderServer& server, const std::vector<std::string>& queryItems) {
+    auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.path, "/v1/listen");
+        EXPECT_EQ(request.header("Authorization"), std::optional<std::string>(std::string("Token ") + deepgramKey));
+        EXPECT_GT(request.body.size(), 1000u) << "no audio in the request";
+        for (const auto& item : queryItems) EXPECT_NE(request.query.find(item), std::string::npos) << request.target;
     }
-    return false;
 }
 
 TEST_F(RoadTest, FromTheTrayAMeetingIsRecordedTranscribedExportedAndTranscribedAgainByTheCloudProvider) {
@@ -113,6 +128,7 @@ TEST_F(RoadTest, FromTheTrayAMeetingIsRecordedTranscribedExportedAndTranscribedA
                       {"language", "\"english\""},
                       {"detectSpeakers", "true"},
                       {"endpoint.deepgram", endpointSetting(server)}});
+    const auto settingsFile = home.home() / ".config" / "murmelode" / "defaults" / "com.murmelode.Murmelode.json";
     launch(home);
     ASSERT_TRUE(watcher.waitForItem(startTimeout).has_value()) << "no tray item registered\n" << program->log();
     Tray tray(bus->address(), watcher);
@@ -143,102 +159,37 @@ TEST_F(RoadTest, FromTheTrayAMeetingIsRecordedTranscribedExportedAndTranscribedA
     EXPECT_GE(distinctImages(frames), 2u) << "the microphone meter did not move while the voice played";
     screenshotWindow("Murmelode", output / "03-menu-bar-recording.png");
 
+    // The row's activity may come and go between two looks: the driver keeps what showed.
+    driver->forgetShown();
     driver->press(stop, stepTimeout);
     const std::string title = stringField(readJson(folder / "recording.json"), "title");
     ASSERT_FALSE(title.empty());
 
     // The recent row shows the recording's activity, then its transcript mark.
-    Node row = driver->waitFor(popup, ATSPI_ROLE_PUSH_BUTTON, title, stepTimeout);
-    waitFor(
-        [&] {
-            auto state = readJson(folder / "recording.json");
-            return showsActivity(row) || stringField(state, "transcriptState") == "done";
-        },
-        processingTimeout, "the recent row “" + title + "” to show its activity");
-    screenshotWindow("Murmelode", output / "04-menu-bar-processing.png");
-    auto finalFile = folder / (folder.filename().string() + ".m4a");
-    waitForState(
-        folder, "the saved recording " + finalFile.string() + " transcribed on the device (recording.json)",
-        [&](const json& r) {
-            return stringField(r, "state") == "ready" && stringField(r, "transcriptState") == "done" &&
-                   fs::exists(finalFile);
-        },
-        processingTimeout);
+    Node row = followRecentRow(popup, title, folder, "04-recent-row");
     voice.reset();
+    auto finalFile = folder / (folder.filename().string() + ".m4a");
+    ASSERT_TRUE(fs::exists(finalFile)) << "no final file " << finalFile;
     EXPECT_GT(fs::file_size(finalFile), 1000u);
     EXPECT_GT(readJson(folder / "recording.json").value("duration", 0.0), 2.0);
-    EXPECT_TRUE(fs::exists(folder / "transcript.json"));
+    EXPECT_EQ(stringField(readJson(folder / "recording.json"), "transcriptEngine"), "Apple On-Device");
+    const auto onDevice = segmentTexts(folder);
+    ASSERT_FALSE(onDevice.empty()) << readText(folder / "transcript.json");
     EXPECT_TRUE(fs::exists(folder / "Transcript.txt"));
     waitFor([&] { return notified("Recording saved") && notified("Transcript ready"); }, stepTimeout,
             "the notifications “Recording saved” and “Transcript ready”", [&] { return notifications(); });
-    waitFor([&] { return !showsActivity(row); }, stepTimeout, "the recent row's spinner to go");
-    auto rowShot = output / "05-recent-row-transcribed.png";
-    screenshotNode(row, rowShot);
-    {
-        // The mark sits at the row's trailing end, where nothing is drawn without one.
-        auto box = *row.extents();
-        EXPECT_GT(inkInside(rowShot, box[2] - 28, 0, 28, box[3]), 10) << "no transcript mark on the recent row";
-    }
-    screenshotWindow("Murmelode", output / "06-menu-bar-transcribed.png");
 
-    // A click on the row opens the library on that recording.
-    driver->press(row, stepTimeout);
-    Node library = waitForWindow(app, "Murmelode Library", stepTimeout);
-    Node titleField = driver->waitFor(library, ATSPI_ROLE_INVALID, "Title", stepTimeout);
-    waitFor([&] { return titleField.text() == title; }, stepTimeout, "the detail view of “" + title + "”",
-            [&] { return "its title field reads “" + titleField.text().value_or("") + "”"; });
-    // The transcript is there: the detail view offers to transcribe it again.
+    // A click on the row opens the library on that recording, whose detail view
+    // shows the transcript.
+    Node library = openFromRecentRow(app, row, title);
+    waitForSegments(library, onDevice);
     Node again = driver->waitFor(library, ATSPI_ROLE_PUSH_BUTTON, "Re-transcribe", stepTimeout);
-    screenshotWindow("Murmelode Library", output / "07-library-detail.png");
-
-    // Export as text, through Qt's own file dialog in the program's tree.
-    Node exportButton = driver->waitFor(library, ATSPI_ROLE_INVALID, "Export", stepTimeout);
-    std::optional<Node> asText;
-    waitFor(
-        [&] {
-            auto item = [&] { return driver->find(app, ATSPI_ROLE_MENU_ITEM, "Export as Text (.txt)…"); };
-            if ((asText = item())) return true;
-            driver->click(exportButton);
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            return (asText = item()).has_value();
-        },
-        stepTimeout, "the menu item “Export as Text (.txt)…” of " + exportButton.describe(),
-        [&] { return "the tree holds:\n" + driver->outline(app); });
-    screenshotNode(*asText, output / "08-export-menu-item.png");
-    driver->click(*asText);
-    Node fileName = driver->waitForWhere(
-        app, [](const Node& n) { return n.role() == ATSPI_ROLE_TEXT && n.name().rfind("File name", 0) == 0; },
-        "the save dialog's “File name” field", stepTimeout);
-    Node dialog = fileName;
-    while (dialog.valid() && dialog.role() != ATSPI_ROLE_DIALOG && dialog.parent().valid() &&
-           dialog.parent().role() != ATSPI_ROLE_APPLICATION)
-        dialog = dialog.parent();
-    screenshotNode(dialog, output / "09-export-dialog.png");
-    const auto exported = home.root() / "road-export.txt";
-    driver->type(fileName, exported.string());
-    driver->press(dialog, ATSPI_ROLE_PUSH_BUTTON, "Save", stepTimeout);
-    waitFor([&] { return fs::exists(exported) && fs::file_size(exported) > 0; }, stepTimeout,
-            "the exported file " + exported.string(), programLog());
-    EXPECT_EQ(readText(exported), readText(folder / "Transcript.txt")) << "the export is not the transcript's text";
+    screenshotWindow("Murmelode Library", output / "05-library-on-device-transcript.png");
 
     // Settings › Transcription: Deepgram, with a key.
     popup = openPopup(*driver, app, tray);
-    driver->press(popup, ATSPI_ROLE_PUSH_BUTTON, "Settings", stepTimeout);
-    Node settings = waitForWindow(app, "Murmelode Settings", stepTimeout);
-    // The tabs are toggles, one checked at a time.
-    driver->press(driver->waitFor(settings, ATSPI_ROLE_CHECK_BOX, "Transcription", stepTimeout), stepTimeout, "Toggle");
-    Node engine = driver->waitFor(settings, ATSPI_ROLE_COMBO_BOX, "Apple On-Device (free, private)", stepTimeout);
-    choose(app, engine, "Deepgram");
-    Node keyField = driver->waitFor(settings, ATSPI_ROLE_PASSWORD_TEXT, "API key", stepTimeout);
-    driver->type(keyField, deepgramKey);
-    driver->press(settings, ATSPI_ROLE_PUSH_BUTTON, "Save", stepTimeout);
-    driver->waitFor(settings, ATSPI_ROLE_INVALID, "Key saved in your Mac's Keychain", stepTimeout);
-    screenshotWindow("Murmelode Settings", output / "10-settings-transcription.png");
-    // The choice is in the settings file; the key is not (it is in the keyring).
-    const auto settingsFile = home.home() / ".config" / "murmelode" / "defaults" / "com.murmelode.Murmelode.json";
-    waitFor([&] { return stringField(readJson(settingsFile), "provider") == "deepgram"; }, stepTimeout,
-            "“provider”: “deepgram” in " + settingsFile.string(), [&] { return readText(settingsFile); });
-    EXPECT_EQ(readText(settingsFile).find(deepgramKey), std::string::npos) << "the API key was stored in the clear";
+    setUpCloudEngine(app, popup, "Deepgram", deepgramKey, "", settingsFile, "06-settings-transcription");
+    EXPECT_EQ(stringField(readJson(settingsFile), "provider"), "deepgram");
 
     // Re-transcribe: the job goes to the provider with the key in its header.
     driver->press(again, stepTimeout);
@@ -250,27 +201,128 @@ TEST_F(RoadTest, FromTheTrayAMeetingIsRecordedTranscribedExportedAndTranscribedA
             return stringField(r, "transcriptState") == "done" && stringField(r, "transcriptEngine") == "Deepgram";
         },
         processingTimeout);
-    auto requests = server.requests();
-    ASSERT_FALSE(requests.empty());
-    for (const auto& request : requests) {
-        EXPECT_EQ(request.path, "/v1/listen");
-        EXPECT_EQ(request.header("Authorization"), std::optional<std::string>(std::string("Token ") + deepgramKey));
-        EXPECT_GT(request.body.size(), 1000u) << "no audio in the request";
-    }
-    EXPECT_EQ(segmentTexts(folder), (std::vector<std::string>{"Hello there, this is the first speaker.",
-                                                             "And this is the second one answering."}))
-        << requestsOf(server);
-    waitFor([&] { return readText(folder / "Transcript.txt").find("second one answering") != std::string::npos; },
-            stepTimeout, "the new transcript in " + (folder / "Transcript.txt").string());
-    screenshotWindow("Murmelode Library", output / "11-library-after-deepgram.png");
+    expectDeepgramRequests(server, {"diarize=true", "language=en"});
+    const std::vector<std::string> deepgramTexts{"Hello there, this is the first speaker.",
+                                                 "And this is the second one answering."};
+    EXPECT_EQ(segmentTexts(folder), deepgramTexts) << requestsOf(server);
+    waitForSegments(library, deepgramTexts);
+
+    // The footer's Library brings the library to the front.
+    popup = openPopup(*driver, app, tray);
+    driver->press(popup, ATSPI_ROLE_PUSH_BUTTON, "Library", stepTimeout);
+    library = waitForWindow(app, "Murmelode Library", stepTimeout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    screenshotWindow("Murmelode Library", output / "07-library-deepgram-transcript.png");
+
+    // A speaker renamed through its chip: in transcript.json and its text files.
+    const std::string second = speakerOf(folder, deepgramTexts[1]);
+    ASSERT_FALSE(second.empty()) << readText(folder / "transcript.json");
+    renameSpeaker(app, library, second, "Marianne");
+    waitFor(
+        [&] {
+            auto names = readJson(folder / "transcript.json").value("speakerNames", json::object());
+            return names.value(second, "") == "Marianne";
+        },
+        stepTimeout, "“" + second + "”: “Marianne” in transcript.json's speakerNames",
+        [&] { return readText(folder / "transcript.json"); });
+    waitFor([&] { return readText(folder / "Transcript.txt").find("Marianne: " + deepgramTexts[1]) != std::string::npos; },
+            stepTimeout, "the new name in " + (folder / "Transcript.txt").string(),
+            [&] { return readText(folder / "Transcript.txt"); });
+    screenshotWindow("Murmelode Library", output / "08-library-renamed.png");
+
+    // Export as text through Qt's own file dialog: the transcript's text file as it is now.
+    auto exported = exportAsText(app, library, home.root() / "road-export.txt", "09-export-dialog");
+    EXPECT_EQ(readText(exported), readText(folder / "Transcript.txt"));
+    EXPECT_NE(readText(exported).find("Marianne: And this is the second one answering."), std::string::npos)
+        << readText(exported);
 
     // Quit from the menu-bar window's footer.
     popup = openPopup(*driver, app, tray);
-    screenshotWindow("Murmelode", output / "12-menu-bar-before-quit.png");
-    driver->press(popup, ATSPI_ROLE_PUSH_BUTTON, "Quit", stepTimeout);
-    auto status = program->waitForExit(60);
-    ASSERT_TRUE(status.has_value()) << "still running after Quit\n" << program->log();
-    EXPECT_EQ(*status, 0) << program->log();
+    screenshotWindow("Murmelode", output / "10-menu-bar-before-quit.png");
+    quitFrom(popup);
+}
+
+TEST_F(RoadTest, WithoutATrayAHebrewMeetingIsRecordedTranscribedRenamedAndExportedRightToLeft) {
+    ProviderServer server;
+    const json utterances = json::array({
+        {{"transcript", "שלום לכולם, תודה שהצטרפתם."}, {"start", 0.2}, {"end", 1.8}, {"speaker", 0}},
+        {{"transcript", "בשמחה, נתחיל בתכנון."}, {"start", 2.0}, {"end", 3.6}, {"speaker", 1}},
+    });
+    // A provider that takes a moment, as a real one does: the row's activity stays in view.
+    server.route("POST", "/v1/listen", [&](const RecordedRequest& r) {
+        auto answer = deepgramAnswer(r, utterances, "שלום.");
+        answer.delay = 2;
+        return answer;
+    });
+    ProgramHome home({{"autoTranscribe", "true"},
+                      {"driveSyncEnabled", "false"},
+                      {"zoomStartMode", "\"manual\""},
+                      {"detectSpeakers", "true"},
+                      {"endpoint.deepgram", endpointSetting(server)}});
+    const auto settingsFile = home.home() / ".config" / "murmelode" / "defaults" / "com.murmelode.Murmelode.json";
+    launch(home);
+    Node app = driver->waitForApplication(program->pid(), startTimeout);
+    // No tray host: the menu-bar window's content in a window of its own.
+    Node window = waitForWindow(app, "Murmelode", startTimeout);
+    driver->waitFor(window, ATSPI_ROLE_PUSH_BUTTON, "Record In-Person Meeting", stepTimeout);
+    screenshotWindow("Murmelode", output / "01-window-idle.png");
+
+    // Deepgram, its key and Hebrew, chosen in the settings window first.
+    setUpCloudEngine(app, window, "Deepgram", deepgramKey, "Hebrew", settingsFile, "02-settings-transcription");
+    waitFor([&] { return stringField(readJson(settingsFile), "language") == "hebrew"; }, stepTimeout,
+            "“language”: “hebrew” in " + settingsFile.string(), [&] { return readText(settingsFile); });
+    EXPECT_EQ(stringField(readJson(settingsFile), "provider"), "deepgram");
+
+    auto voice = speakIntoTheMicrophone(home, "he", "שלום לכולם, תודה שהצטרפתם לפגישה");
+    driver->press(window, ATSPI_ROLE_PUSH_BUTTON, "Record In-Person Meeting", stepTimeout);
+    fs::path folder = waitForRecording(home, "recording");
+    waitForMicrophoneTrack(folder);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    screenshotWindow("Murmelode", output / "03-window-recording.png");
+    driver->forgetShown();
+    driver->press(window, ATSPI_ROLE_PUSH_BUTTON, "Stop & Save", stepTimeout);
+    const std::string title = stringField(readJson(folder / "recording.json"), "title");
+    ASSERT_FALSE(title.empty());
+
+    Node row = followRecentRow(window, title, folder, "04-recent-row");
+    voice.reset();
+    EXPECT_EQ(stringField(readJson(folder / "recording.json"), "transcriptEngine"), "Deepgram");
+    expectDeepgramRequests(server, {"language=he", "diarize=true"});
+    const std::vector<std::string> hebrew{"שלום לכולם, תודה שהצטרפתם.", "בשמחה, נתחיל בתכנון."};
+    EXPECT_EQ(segmentTexts(folder), hebrew) << requestsOf(server);
+
+    // The library shows the transcript right to left: each line ends at the right.
+    Node library = openFromRecentRow(app, row, title);
+    auto rows = waitForSegments(library, hebrew);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    screenshotWindow("Murmelode Library", output / "05-library-hebrew-transcript.png");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto shot = output / ("06-segment-" + std::to_string(i) + ".png");
+        screenshotNode(rows[i], shot);
+        auto box = *rows[i].extents();
+        int third = box[2] / 3;
+        EXPECT_GT(inkInside(shot, box[2] - third, 0, third, box[3]), 2 * inkInside(shot, third, 0, third, box[3]))
+            << "segment " << i << " is not drawn from the right (" << shot << ")";
+    }
+
+    const std::string second = speakerOf(folder, hebrew[1]);
+    ASSERT_FALSE(second.empty()) << readText(folder / "transcript.json");
+    renameSpeaker(app, library, second, "מרים");
+    waitFor(
+        [&] {
+            auto names = readJson(folder / "transcript.json").value("speakerNames", json::object());
+            return names.value(second, "") == "מרים";
+        },
+        stepTimeout, "“" + second + "”: “מרים” in transcript.json's speakerNames",
+        [&] { return readText(folder / "transcript.json"); });
+
+    auto exported = exportAsText(app, library, home.root() / "ייצוא.txt", "07-export-dialog");
+    waitFor([&] { return readText(exported) == readText(folder / "Transcript.txt"); }, stepTimeout,
+            "the export to equal " + (folder / "Transcript.txt").string());
+    EXPECT_NE(readText(exported).find("מרים: " + hebrew[1]), std::string::npos) << readText(exported);
+    screenshotWindow("Murmelode Library", output / "08-library-renamed.png");
+
+    quitFrom(window);
 }
 
 TEST_F(RoadTest, WithoutATrayAnInPersonMeetingIsRecordedAndSavedThroughTheWindowsButtons) {

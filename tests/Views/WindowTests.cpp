@@ -10,10 +10,12 @@
 #include "support/ViewHarness.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QScrollArea>
 #include <QSystemTrayIcon>
 #include <QToolButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -170,10 +172,36 @@ TEST_F(WindowTest, EveryShowingOfTheSettingsWindowRefreshesThePermissions) {
     EXPECT_EQ(permissions->refreshes, before + 2);
 }
 
+// Activating the application brings back the window that was active; the one
+// asked for must still end up in front and active.
+TEST_F(WindowTest, TheWindowOpenedEndsUpActiveOverTheOneThatWasActive) {
+    // Activation requests reach the application through its event queue.
+    auto settle = [](QWidget* expected) {
+        for (int i = 0; i < 100 && QApplication::activeWindow() != expected; ++i) QTest::qWait(20);
+        QTest::qWait(50);
+        return QApplication::activeWindow();
+    };
+    WindowRouter router(controller, selection, navigation, services());
+    router.open("settings");
+    QWidget* settings = router.window("settings");
+    ASSERT_NE(settings, nullptr);
+    ASSERT_EQ(settle(settings), settings);
+    router.activate = [] {
+        QWidget* active = QApplication::activeWindow();
+        if (!active) return;
+        active->raise();
+        active->activateWindow();
+    };
+    router.open("library");
+    QWidget* library = router.window("library");
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(settle(library), library);
+}
+
 TEST_F(WindowTest, TheRouterMakesEachWindowOnceAndOpensOnlyTheOneAsked) {
     WindowRouter router(controller, selection, navigation, services());
     int activations = 0;
-    router.afterOpen = [&] { ++activations; };
+    router.activate = [&] { ++activations; };
     EXPECT_EQ(router.window("library"), nullptr);
     EXPECT_EQ(router.window("settings"), nullptr);
 
