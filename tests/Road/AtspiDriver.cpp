@@ -602,8 +602,10 @@ void saveRegion(Display& display, xcb_drawable_t drawable, int x, int y, int wid
 
 }  // namespace
 
-void screenshotWindow(const std::string& title, const fs::path& file) {
-    Display display;
+namespace {
+
+// The mapped top-level window titled `title`, the topmost when there are several.
+xcb_window_t mappedWindow(Display& display, const std::string& title) {
     auto* c = display.connection;
     xcb_atom_t netName = atom(c, "_NET_WM_NAME");
     auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, display.screen->root), nullptr);
@@ -623,9 +625,26 @@ void screenshotWindow(const std::string& title, const fs::path& file) {
         if (!name.empty()) seen += " " + inQuotes(name);
     }
     std::free(tree);
-    if (!found)
-        throw RoadFailure("no mapped window titled " + inQuotes(title) + " to take a screenshot of; shown:" + seen);
-    auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, *found), nullptr);
+    if (!found) throw RoadFailure("no mapped window titled " + inQuotes(title) + "; shown:" + seen);
+    return *found;
+}
+
+}  // namespace
+
+void raiseWindow(const std::string& title) {
+    Display display;
+    xcb_window_t window = mappedWindow(display, title);
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(display.connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    // Round trip: raised once this returns.
+    std::free(xcb_get_input_focus_reply(display.connection, xcb_get_input_focus(display.connection), nullptr));
+}
+
+void screenshotWindow(const std::string& title, const fs::path& file) {
+    Display display;
+    auto* c = display.connection;
+    xcb_window_t found = mappedWindow(display, title);
+    auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, found), nullptr);
     if (!geometry) throw RoadFailure("the window " + inQuotes(title) + " went away");
     int width = geometry->width, height = geometry->height, x = geometry->x, y = geometry->y;
     std::free(geometry);

@@ -173,6 +173,10 @@ private:
 // the X server in $DISPLAY (in PointerClick.cpp, apart from Xlib's macros).
 void clickScreenAt(int x, int y);
 
+// Puts the mapped top-level window with this title above the others, as a window
+// manager does on a click on its frame (there is none under the test).
+void raiseWindow(const std::string& title);
+
 // Screenshots of the X server in $DISPLAY, written as PNG.
 // The mapped top-level window with this title (WM_NAME or _NET_WM_NAME).
 void screenshotWindow(const std::string& title, const std::filesystem::path& file);

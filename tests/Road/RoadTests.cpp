@@ -272,6 +272,8 @@ TEST_F(RoadTest, WithoutATrayAHebrewMeetingIsRecordedTranscribedRenamedAndExport
     waitFor([&] { return stringField(readJson(settingsFile), "language") == "hebrew"; }, stepTimeout,
             "“language”: “hebrew” in " + settingsFile.string(), [&] { return readText(settingsFile); });
     EXPECT_EQ(stringField(readJson(settingsFile), "provider"), "deepgram");
+    // Back to the window, over the settings (a click on its frame, were there a window manager).
+    raiseWindow("Murmelode");
 
     auto voice = speakIntoTheMicrophone(home, "he", "שלום לכולם, תודה שהצטרפתם לפגישה");
     driver->press(window, ATSPI_ROLE_PUSH_BUTTON, "Record In-Person Meeting", stepTimeout);
@@ -322,6 +324,8 @@ TEST_F(RoadTest, WithoutATrayAHebrewMeetingIsRecordedTranscribedRenamedAndExport
     EXPECT_NE(readText(exported).find("מרים: " + hebrew[1]), std::string::npos) << readText(exported);
     screenshotWindow("Murmelode Library", output / "08-library-renamed.png");
 
+    raiseWindow("Murmelode");
+    screenshotWindow("Murmelode", output / "09-window-before-quit.png");
     quitFrom(window);
 }
 
