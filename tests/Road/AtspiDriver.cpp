@@ -297,8 +297,7 @@ AtspiDriver::~AtspiDriver() {
 
 void AtspiDriver::announced(AtspiEvent* event, void* self) {
     auto* driver = static_cast<AtspiDriver*>(self);
-    if (event->source && event->detail1 && event->type &&
-        std::strcmp(event->type, "object:state-changed:showing") == 0)
+    if (event->source && event->detail1 && event->type && std::strcmp(event->type, "object:state-changed:showing") == 0)
         driver->announcedShowing_.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
     if (event->source) {
         // Up to the object just below the application: the window it is in.
@@ -480,8 +479,8 @@ std::optional<Node> AtspiDriver::findWhere(const Node& root, const std::function
     return found;
 }
 
-Node AtspiDriver::waitForWhere(const Node& root, const std::function<bool(const Node&)>& match,
-                               const std::string& what, double seconds) const {
+Node AtspiDriver::waitForWhere(const Node& root, const std::function<bool(const Node&)>& match, const std::string& what,
+                               double seconds) const {
     std::optional<Node> found;
     test::waitFor([&] { return (found = findWhere(root, match)).has_value(); }, seconds, what,
                   [&] { return "the tree holds:\n" + outline(root); });

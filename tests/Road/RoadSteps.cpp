@@ -171,9 +171,8 @@ fs::path RoadTest::waitForRecording(const ProgramHome& home, const std::string& 
 
 void RoadTest::waitForState(const fs::path& folder, const std::string& what,
                             const std::function<bool(const nlohmann::json&)>& condition, double seconds) {
-    waitFor([&] { return condition(readJson(folder / "recording.json")); }, seconds, what, [&] {
-        return "recording.json: " + readJson(folder / "recording.json").dump() + "\n" + programLog()();
-    });
+    waitFor([&] { return condition(readJson(folder / "recording.json")); }, seconds, what,
+            [&] { return "recording.json: " + readJson(folder / "recording.json").dump() + "\n" + programLog()(); });
 }
 
 void RoadTest::waitForMicrophoneTrack(const fs::path& folder) {
@@ -197,7 +196,8 @@ Node RoadTest::waitForWindow(const Node& app, const std::string& title, double s
             }
             return found.has_value();
         },
-        seconds, "the window “" + title + "”", [&] {
+        seconds, "the window “" + title + "”",
+        [&] {
             std::string shown = "the application's windows:";
             for (const Node& window : driver->windows(app))
                 shown += " " + window.describe() + (window.showing() ? "" : " (hidden)");
@@ -299,19 +299,16 @@ Node RoadTest::openFromRecentRow(const Node& app, const Node& row, const std::st
 
 std::vector<Node> RoadTest::waitForSegments(const Node& library, const std::vector<std::string>& texts) {
     std::vector<Node> rows;
-    for (const auto& text : texts)
-        rows.push_back(driver->waitFor(library, ATSPI_ROLE_LIST_ITEM, text, stepTimeout));
+    for (const auto& text : texts) rows.push_back(driver->waitFor(library, ATSPI_ROLE_LIST_ITEM, text, stepTimeout));
     return rows;
 }
 
-void RoadTest::setUpCloudEngine(const Node& app, const Node& window, const std::string& engine,
-                                const std::string& key, const std::string& language, const fs::path& settingsFile,
-                                const std::string& stem) {
+void RoadTest::setUpCloudEngine(const Node& app, const Node& window, const std::string& engine, const std::string& key,
+                                const std::string& language, const fs::path& settingsFile, const std::string& stem) {
     driver->press(window, ATSPI_ROLE_PUSH_BUTTON, "Settings", stepTimeout);
     Node settings = waitForWindow(app, "Murmelode Settings", stepTimeout);
     // The tabs are toggles, one checked at a time.
-    driver->press(driver->waitFor(settings, ATSPI_ROLE_CHECK_BOX, "Transcription", stepTimeout), stepTimeout,
-                  "Toggle");
+    driver->press(driver->waitFor(settings, ATSPI_ROLE_CHECK_BOX, "Transcription", stepTimeout), stepTimeout, "Toggle");
     Node engines = driver->waitFor(settings, ATSPI_ROLE_COMBO_BOX, "Apple On-Device (free, private)", stepTimeout);
     choose(app, engines, engine);
     Node keyField = driver->waitFor(settings, ATSPI_ROLE_PASSWORD_TEXT, "API key", stepTimeout);
@@ -320,8 +317,8 @@ void RoadTest::setUpCloudEngine(const Node& app, const Node& window, const std::
     driver->waitFor(settings, ATSPI_ROLE_LABEL, "Key saved in your Mac's Keychain", stepTimeout);
     if (!language.empty()) {
         auto languages = driver->findWhere(settings, [&](const Node& n) {
-            return n.role() == ATSPI_ROLE_COMBO_BOX && (n.name() == "English" || n.name() == "Auto-detect" ||
-                                                        n.name() == "Hebrew");
+            return n.role() == ATSPI_ROLE_COMBO_BOX &&
+                   (n.name() == "English" || n.name() == "Auto-detect" || n.name() == "Hebrew");
         });
         if (!languages) throw RoadFailure("no language list in the Transcription pane");
         choose(app, *languages, language);

@@ -225,9 +225,10 @@ TEST_F(RoadTest, FromTheTrayAMeetingIsRecordedTranscribedExportedAndTranscribedA
         },
         stepTimeout, "“" + second + "”: “Marianne” in transcript.json's speakerNames",
         [&] { return readText(folder / "transcript.json"); });
-    waitFor([&] { return readText(folder / "Transcript.txt").find("Marianne: " + deepgramTexts[1]) != std::string::npos; },
-            stepTimeout, "the new name in " + (folder / "Transcript.txt").string(),
-            [&] { return readText(folder / "Transcript.txt"); });
+    waitFor(
+        [&] { return readText(folder / "Transcript.txt").find("Marianne: " + deepgramTexts[1]) != std::string::npos; },
+        stepTimeout, "the new name in " + (folder / "Transcript.txt").string(),
+        [&] { return readText(folder / "Transcript.txt"); });
     screenshotWindow("Murmelode Library", output / "08-library-renamed.png");
 
     // Export as text through Qt's own file dialog: the transcript's text file as it is now.
@@ -350,8 +351,7 @@ TEST_F(RoadTest, WithoutATrayAnInPersonMeetingIsRecordedAndSavedThroughTheWindow
             if (found && stringField(readJson(*found / "recording.json"), "state") == "recording") folder = *found;
             return !folder.empty();
         },
-        stepTimeout, "recording.json in state recording under " + home.library().string(),
-        programLog());
+        stepTimeout, "recording.json in state recording under " + home.library().string(), programLog());
     EXPECT_EQ(readJson(folder / "recording.json").value("source", ""), "inPerson");
     Node stop = driver->waitFor(window, ATSPI_ROLE_PUSH_BUTTON, "Stop & Save", stepTimeout);
     waitFor([&] { return stop.enabled(); }, stepTimeout, stop.describe() + " to be enabled");
@@ -369,9 +369,10 @@ TEST_F(RoadTest, WithoutATrayAnInPersonMeetingIsRecordedAndSavedThroughTheWindow
 
     driver->press(stop, stepTimeout);
     auto finalFile = folder / (folder.filename().string() + ".m4a");
-    waitFor([&] { return stringField(readJson(folder / "recording.json"), "state") == "ready" && fs::exists(finalFile); }, 120,
-            "the saved recording " + finalFile.string() + " with recording.json in state ready",
-            [&] { return "recording.json: " + readJson(folder / "recording.json").dump() + "\n" + program->log(); });
+    waitFor(
+        [&] { return stringField(readJson(folder / "recording.json"), "state") == "ready" && fs::exists(finalFile); },
+        120, "the saved recording " + finalFile.string() + " with recording.json in state ready",
+        [&] { return "recording.json: " + readJson(folder / "recording.json").dump() + "\n" + program->log(); });
     EXPECT_GT(fs::file_size(finalFile), 1000u);
     EXPECT_GT(readJson(folder / "recording.json").value("duration", 0.0), 2.0);
     waitFor([&] { return notified("Recording saved"); }, stepTimeout, "the notification “Recording saved”");
@@ -460,9 +461,21 @@ TEST_F(RoadTest, WithATrayTheItemAnswersAClickAndItsMenuStartsAndStopsARecording
         [&](const json& r) { return stringField(r, "state") == "ready" && fs::exists(finalFile); }, processingTimeout);
     voice.reset();
 
-    ASSERT_TRUE(menu.click(item("Quit").id));
-    auto status = program->waitForExit(60);
-    ASSERT_TRUE(status.has_value()) << "still running after Quit\n" << program->log();
+    // An idle program may leave before it answers the click; a click that failed
+    // while it still runs (the item registered again under a new name, its menu
+    // exported anew) is made again on the newest registration.
+    std::optional<int> status;
+    QString lastError;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!status && std::chrono::steady_clock::now() < deadline) {
+        auto items = watcher.items();
+        DBusMenuClient newest(bus->address(), items.back());
+        auto quit = newest.find("Quit");
+        if (!(quit && newest.click(quit->id))) lastError = newest.lastError();
+        status = program->waitForExit(quit ? 10 : 1);
+    }
+    ASSERT_TRUE(status.has_value()) << "still running after Quit; last error: " << lastError.toStdString() << "\n"
+                                    << program->log();
     EXPECT_EQ(*status, 0) << program->log();
 }
 

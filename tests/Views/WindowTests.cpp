@@ -14,8 +14,6 @@
 #include <QScrollArea>
 #include <QSystemTrayIcon>
 #include <QToolButton>
-#include <QAccessible>
-#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>

@@ -164,9 +164,8 @@ QCheckBox* makeToggle(std::string_view title, const char* objectName) {
 }
 
 void onTextEntered(QLineEdit* field, std::function<void(const QString&)> entered) {
-    QObject::connect(field, &QLineEdit::textChanged, field, [entered = std::move(entered)](const QString& text) {
-        entered(text);
-    });
+    QObject::connect(field, &QLineEdit::textChanged, field,
+                     [entered = std::move(entered)](const QString& text) { entered(text); });
 }
 
 void showText(QLineEdit* field, const QString& text) {
