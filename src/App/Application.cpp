@@ -138,7 +138,7 @@ int runApplication(int argc, char** argv) {
 
     // The windows are made on first use and live until the process ends.
     WindowRouter router(controller, LibrarySelection::shared(), SettingsNavigation::shared(), linuxViewServices());
-    router.afterOpen = activateApplication;
+    router.activate = activateApplication;
     // The settings panes also need the updater and this desktop's screens and microphones.
     router.setFactory(WindowRouter::settings, [controller, executor] {
         SettingsServices extra;

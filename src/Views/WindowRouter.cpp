@@ -28,11 +28,12 @@ void WindowRouter::open(const std::string& identifier) {
     if (factory == factories_.end()) return;
     QPointer<QWidget>& window = windows_[identifier];
     if (!window) window = factory->second();
+    // First: activating the application raises the window that was active.
+    if (activate) activate();
     if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();
     window->activateWindow();
-    if (afterOpen) afterOpen();
 }
 
 void WindowRouter::open(const std::string& identifier, const std::optional<Uuid>& select) {

@@ -44,8 +44,9 @@ public:
 
     // Replaces how a window is made (before its first open).
     void setFactory(const std::string& identifier, Factory factory);
-    // Called after each open, e.g. to activate the application.
-    std::function<void()> afterOpen;
+    // Brings the application forward on each open, before the window is raised
+    // and activated: the window asked for ends up in front of the one that was.
+    std::function<void()> activate;
 
     // Opens the window; an unknown identifier opens nothing.
     void open(const std::string& identifier);

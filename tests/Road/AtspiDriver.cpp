@@ -260,6 +260,12 @@ std::optional<std::array<int, 4>> Node::extents() const {
     return out;
 }
 
+std::string Node::description() const {
+    if (!accessible_) return {};
+    GError* error = nullptr;
+    return take(atspi_accessible_get_description(accessible_, &error), error);
+}
+
 std::string Node::describe() const { return roleName() + " " + inQuotes(name()); }
 
 // ---- AtspiDriver ----
@@ -273,6 +279,79 @@ AtspiDriver::AtspiDriver(const std::string& accessibilityBusAddress, double call
     // Under the sanitizers the program answers slowly.
     int ms = static_cast<int>(callSeconds * 1000);
     atspi_set_timeout(ms, ms);
+    listener_ = atspi_event_listener_new(&AtspiDriver::announced, this, nullptr);
+    for (const char* type : {"object:state-changed:showing", "window:activate", "window:create"}) {
+        GError* error = nullptr;
+        atspi_event_listener_register(listener_, type, &error);
+        if (error) g_error_free(error);
+    }
+}
+
+AtspiDriver::~AtspiDriver() {
+    if (listener_) {
+        for (const char* type : {"object:state-changed:showing", "window:activate", "window:create"})
+            atspi_event_listener_deregister(listener_, type, nullptr);
+        g_object_unref(listener_);
+    }
+}
+
+void AtspiDriver::announced(AtspiEvent* event, void* self) {
+    auto* driver = static_cast<AtspiDriver*>(self);
+    if (event->source && event->detail1 && event->type && std::strcmp(event->type, "object:state-changed:showing") == 0)
+        driver->announcedShowing_.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+    if (event->source) {
+        // Up to the object just below the application: the window it is in.
+        Node top(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+        for (int depth = 0; depth < 40; ++depth) {
+            Node up = top.parent();
+            if (!up.valid() || up.role() == ATSPI_ROLE_APPLICATION || up.role() == ATSPI_ROLE_DESKTOP_FRAME) break;
+            top = up;
+        }
+        bool known = false;
+        for (const Node& n : driver->shown_) known = known || n.get() == top.get();
+        if (!known && top.role() != ATSPI_ROLE_APPLICATION) driver->shown_.push_back(top);
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+bool AtspiDriver::wasShown(const Node& node) const {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    for (const Node& n : announcedShowing_)
+        if (n.get() == node.get()) return true;
+    return false;
+}
+
+void AtspiDriver::forgetShown() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    announcedShowing_.clear();
+}
+
+std::vector<Node> AtspiDriver::windows(const Node& app) const {
+    // Events that arrived meanwhile.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::vector<Node> out = app.children();
+    GError* error = nullptr;
+    guint pid = atspi_accessible_get_process_id(app.get(), &error);
+    if (error) {
+        g_error_free(error);
+        return out;
+    }
+    for (const Node& window : shown_) {
+        bool listed = false;
+        for (const Node& n : out) listed = listed || n.get() == window.get();
+        if (listed) continue;
+        guint owner = atspi_accessible_get_process_id(window.get(), &error);
+        if (error) {
+            g_error_free(error);
+            error = nullptr;
+            continue;
+        }
+        if (owner == pid && window.showing()) out.push_back(window);
+    }
+    return out;
 }
 
 Node AtspiDriver::waitForApplication(int pid, double seconds) {
@@ -313,7 +392,7 @@ bool AtspiDriver::walk(const Node& node, const std::function<bool(const Node&)>&
     // Qt's trees are shallow; a cycle or a runaway table stops here.
     if (depth > 40) return false;
     if (visit(node)) return true;
-    for (const Node& child : node.children()) {
+    for (const Node& child : depth == 0 && node.role() == ATSPI_ROLE_APPLICATION ? windows(node) : node.children()) {
         if (walk(child, visit, depth + 1)) return true;
     }
     return false;
@@ -380,13 +459,42 @@ void AtspiDriver::type(const Node& field, const std::string& text) const {
     if (!done) throw RoadFailure("typing into " + field.describe() + " failed: " + problem);
 }
 
+void AtspiDriver::click(const Node& node) const {
+    auto box = node.extents();
+    if (!box || (*box)[2] <= 0 || (*box)[3] <= 0) throw RoadFailure(node.describe() + " has no place on the screen");
+    clickScreenAt((*box)[0] + (*box)[2] / 2, (*box)[1] + (*box)[3] / 2);
+}
+
+std::optional<Node> AtspiDriver::findWhere(const Node& root, const std::function<bool(const Node&)>& match) const {
+    std::optional<Node> found;
+    atspi_accessible_clear_cache(root.get());
+    walk(
+        root,
+        [&](const Node& node) {
+            if (!node.showing() || !match(node)) return false;
+            found = node;
+            return true;
+        },
+        0);
+    return found;
+}
+
+Node AtspiDriver::waitForWhere(const Node& root, const std::function<bool(const Node&)>& match, const std::string& what,
+                               double seconds) const {
+    std::optional<Node> found;
+    test::waitFor([&] { return (found = findWhere(root, match)).has_value(); }, seconds, what,
+                  [&] { return "the tree holds:\n" + outline(root); });
+    return *found;
+}
+
 std::string AtspiDriver::outline(const Node& root) const {
     std::string out;
     std::function<void(const Node&, int)> add = [&](const Node& node, int depth) {
         if (depth > 40) return;
         out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + node.describe() +
                (node.showing() ? "" : " (hidden)") + (node.enabled() ? "" : " (disabled)") + "\n";
-        for (const Node& child : node.children()) add(child, depth + 1);
+        for (const Node& child : depth == 0 && node.role() == ATSPI_ROLE_APPLICATION ? windows(node) : node.children())
+            add(child, depth + 1);
     };
     add(root, 0);
     return out;
@@ -493,8 +601,10 @@ void saveRegion(Display& display, xcb_drawable_t drawable, int x, int y, int wid
 
 }  // namespace
 
-void screenshotWindow(const std::string& title, const fs::path& file) {
-    Display display;
+namespace {
+
+// The mapped top-level window titled `title`, the topmost when there are several.
+xcb_window_t mappedWindow(Display& display, const std::string& title) {
     auto* c = display.connection;
     xcb_atom_t netName = atom(c, "_NET_WM_NAME");
     auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, display.screen->root), nullptr);
@@ -514,9 +624,26 @@ void screenshotWindow(const std::string& title, const fs::path& file) {
         if (!name.empty()) seen += " " + inQuotes(name);
     }
     std::free(tree);
-    if (!found)
-        throw RoadFailure("no mapped window titled " + inQuotes(title) + " to take a screenshot of; shown:" + seen);
-    auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, *found), nullptr);
+    if (!found) throw RoadFailure("no mapped window titled " + inQuotes(title) + "; shown:" + seen);
+    return *found;
+}
+
+}  // namespace
+
+void raiseWindow(const std::string& title) {
+    Display display;
+    xcb_window_t window = mappedWindow(display, title);
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(display.connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    // Round trip: raised once this returns.
+    std::free(xcb_get_input_focus_reply(display.connection, xcb_get_input_focus(display.connection), nullptr));
+}
+
+void screenshotWindow(const std::string& title, const fs::path& file) {
+    Display display;
+    auto* c = display.connection;
+    xcb_window_t found = mappedWindow(display, title);
+    auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, found), nullptr);
     if (!geometry) throw RoadFailure("the window " + inQuotes(title) + " went away");
     int width = geometry->width, height = geometry->height, x = geometry->x, y = geometry->y;
     std::free(geometry);

@@ -78,6 +78,8 @@ public:
     std::vector<std::string> actions() const;
     // Screen rectangle {x, y, width, height}; none without the Component interface.
     std::optional<std::array<int, 4>> extents() const;
+    // The accessible description; empty when none.
+    std::string description() const;
     // "push button “Stop & Save”", for messages.
     std::string describe() const;
 
@@ -87,10 +89,25 @@ private:
 
 // The driver: libatspi on the given accessibility bus. One per test program, used
 // from one thread only.
+//
+// Qt leaves popups (the menu-bar window the tray opens, menus, drop-down lists)
+// out of the application's children: the driver learns of them from the events
+// of windows that show, as a screen reader does, and searches them along with
+// the application's windows.
 class AtspiDriver {
 public:
     // `callSeconds` bounds every single call into the application.
     explicit AtspiDriver(const std::string& accessibilityBusAddress, double callSeconds = 20);
+    ~AtspiDriver();
+    AtspiDriver(const AtspiDriver&) = delete;
+    AtspiDriver& operator=(const AtspiDriver&) = delete;
+
+    // The application's windows that show now: its children and the popups seen.
+    std::vector<Node> windows(const Node& app) const;
+    // Whether the node was announced as showing since forgetShown(): a part that
+    // shows only for a moment (a spinner) is seen even if no poll caught it.
+    bool wasShown(const Node& node) const;
+    void forgetShown();
 
     // The application of the process `pid` in the registry.
     Node waitForApplication(int pid, double seconds);
@@ -106,12 +123,29 @@ public:
     void press(const Node& root, AtspiRole role, const std::string& name, double seconds) const;
     // Replaces a text field's contents through EditableText.
     void type(const Node& field, const std::string& text) const;
+    // A click of the pointer's first button at the middle of the node, through the
+    // X server (XTest): for what offers no action of its own, such as a row of a
+    // drop-down list.
+    void click(const Node& node) const;
+
+    // The first showing node under `root` for which `match` holds; none after `seconds`
+    // ends in a RoadFailure naming `what` and showing the tree.
+    std::optional<Node> findWhere(const Node& root, const std::function<bool(const Node&)>& match) const;
+    Node waitForWhere(const Node& root, const std::function<bool(const Node&)>& match, const std::string& what,
+                      double seconds) const;
 
     // Every named node under `root`, one "role “name”" per line, for failure messages.
     std::string outline(const Node& root) const;
 
 private:
     bool walk(const Node& node, const std::function<bool(const Node&)>& visit, int depth) const;
+    static void announced(AtspiEvent* event, void* self);
+
+    AtspiEventListener* listener_ = nullptr;
+    // The top of each object that showed, below its application: popups among them.
+    std::vector<Node> shown_;
+    // Each object announced as showing, in order.
+    std::vector<Node> announcedShowing_;
 };
 
 // A StatusNotifierItem on a bus, clicked as a tray host would (over D-Bus).
@@ -134,6 +168,14 @@ private:
     QString connectionName_;
     QString service_;
 };
+
+// A click of the pointer's first button at that screen point, through XTest on
+// the X server in $DISPLAY (in PointerClick.cpp, apart from Xlib's macros).
+void clickScreenAt(int x, int y);
+
+// Puts the mapped top-level window with this title above the others, as a window
+// manager does on a click on its frame (there is none under the test).
+void raiseWindow(const std::string& title);
 
 // Screenshots of the X server in $DISPLAY, written as PNG.
 // The mapped top-level window with this title (WM_NAME or _NET_WM_NAME).

@@ -30,7 +30,7 @@ std::optional<std::string>& problem() {
 const std::optional<std::string>& roadNetworkProblem() { return problem(); }
 
 RoadDesktop& RoadDesktop::get() {
-    // Ended by the exit of the test program: the driver, then the buses.
+    // Ended by the exit of the test program: the keyring and the driver, then the buses.
     static RoadDesktop desktop;
     static bool started = false;
     if (!started) {
@@ -45,6 +45,8 @@ RoadDesktop& RoadDesktop::get() {
                 desktop.problem = desktop.accessibility->problem();
             } else {
                 desktop.driver = std::make_unique<AtspiDriver>(desktop.accessibility->address());
+                desktop.secrets = std::make_unique<SecretServiceDaemon>(desktop.bus.address());
+                desktop.problem = desktop.secrets->problem();
             }
         }
     }

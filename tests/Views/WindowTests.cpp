@@ -9,6 +9,8 @@
 #include "Views/Components/Symbols.h"
 #include "support/ViewHarness.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QScrollArea>
 #include <QSystemTrayIcon>
 #include <QToolButton>
@@ -119,6 +121,16 @@ TEST_F(WindowTest, TheSettingsWindowFollowsTheNavigationBothWays) {
     EXPECT_EQ(navigation.tab.get(), "drive");
     EXPECT_EQ(window.currentTab(), "drive");
 
+    // A tab an assistive tool switches on (its toggle action, no click) shows its pane.
+    auto* about = QAccessible::queryAccessibleInterface(window.tabButton("about"));
+    ASSERT_NE(about, nullptr);
+    ASSERT_NE(about->actionInterface(), nullptr);
+    about->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(navigation.tab.get(), "about");
+    EXPECT_EQ(window.currentTab(), "about");
+    EXPECT_TRUE(window.pane("about")->isVisible());
+    QTest::mouseClick(window.tabButton("drive"), Qt::LeftButton);
+
     // Another string leaves the window as it is.
     navigation.tab.set("nonsense");
     EXPECT_EQ(window.currentTab(), "drive");
@@ -158,10 +170,36 @@ TEST_F(WindowTest, EveryShowingOfTheSettingsWindowRefreshesThePermissions) {
     EXPECT_EQ(permissions->refreshes, before + 2);
 }
 
+// Activating the application brings back the window that was active; the one
+// asked for must still end up in front and active.
+TEST_F(WindowTest, TheWindowOpenedEndsUpActiveOverTheOneThatWasActive) {
+    // Activation requests reach the application through its event queue.
+    auto settle = [](QWidget* expected) {
+        for (int i = 0; i < 100 && QApplication::activeWindow() != expected; ++i) QTest::qWait(20);
+        QTest::qWait(50);
+        return QApplication::activeWindow();
+    };
+    WindowRouter router(controller, selection, navigation, services());
+    router.open("settings");
+    QWidget* settings = router.window("settings");
+    ASSERT_NE(settings, nullptr);
+    ASSERT_EQ(settle(settings), settings);
+    router.activate = [] {
+        QWidget* active = QApplication::activeWindow();
+        if (!active) return;
+        active->raise();
+        active->activateWindow();
+    };
+    router.open("library");
+    QWidget* library = router.window("library");
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(settle(library), library);
+}
+
 TEST_F(WindowTest, TheRouterMakesEachWindowOnceAndOpensOnlyTheOneAsked) {
     WindowRouter router(controller, selection, navigation, services());
     int activations = 0;
-    router.afterOpen = [&] { ++activations; };
+    router.activate = [&] { ++activations; };
     EXPECT_EQ(router.window("library"), nullptr);
     EXPECT_EQ(router.window("settings"), nullptr);
 

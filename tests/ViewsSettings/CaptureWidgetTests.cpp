@@ -4,6 +4,7 @@
 #include "Views/Settings/TranscriptionSettings.h"
 #include "ViewsSettings/PaneHarness.h"
 
+#include <QAccessible>
 #include <QVBoxLayout>
 
 #include <gmock/gmock.h>
@@ -339,6 +340,41 @@ TEST_F(TranscriptionPaneWidgetTest, SaveTrimsABlankKeyDeletesAndAnEmptyFieldCann
     host->show();
     run();
     EXPECT_EQ(fieldText("apiKeyField"), "");
+}
+
+// Screen readers and other assistive tools set a field's text without a key press.
+TEST_F(TranscriptionPaneWidgetTest, TextThatAnAssistiveToolEntersCountsAsTyped) {
+    own->provider.set(P::deepgram);
+    showPane();
+    run();
+    auto enter = [&](const char* field, const QString& text) {
+        auto* accessible = QAccessible::queryAccessibleInterface(find<QLineEdit>(field));
+        ASSERT_NE(accessible, nullptr);
+        ASSERT_NE(accessible->editableTextInterface(), nullptr);
+        accessible->editableTextInterface()->replaceText(0, accessible->textInterface()->characterCount(), text);
+    };
+    auto* save = find<QPushButton>("saveKeyButton");
+    EXPECT_FALSE(save->isEnabled());
+    enter("apiKeyField", "dg-from-a-reader");
+    EXPECT_TRUE(save->isEnabled());
+    press("saveKeyButton");
+    EXPECT_EQ(storedKey(P::deepgram), "dg-from-a-reader");
+    EXPECT_EQ(labelText("keyStatusText"), "Key saved in your Mac's Keychain");
+    enter("modelField", "nova-2");
+    EXPECT_EQ(own->models().at("deepgram"), "nova-2");
+    enter("myNameField", "Elinor");
+    EXPECT_EQ(own->myName(), "Elinor");
+
+    // What the pane shows by itself is not an entry: another provider's key loads
+    // into the field and stays unsaved for this one.
+    putKey(P::elevenLabs, "el-secret");
+    pick("enginePicker", 1);
+    run();
+    EXPECT_EQ(fieldText("apiKeyField"), "el-secret");
+    EXPECT_EQ(storedKey(P::deepgram), "dg-from-a-reader");
+    pick("enginePicker", 4);
+    run();
+    EXPECT_EQ(fieldText("apiKeyField"), "dg-from-a-reader");
 }
 
 TEST_F(TranscriptionPaneWidgetTest, TheNameFieldFollowsItsToggle) {

@@ -88,12 +88,9 @@ DriveSettings::DriveSettings(std::shared_ptr<AppController> app, ViewServices se
     subfolder->setPlaceholderText(QStringLiteral("Murmelode"));
     subfolder->setMinimumWidth(240);
     where->addLabeledRow("Folder in My Drive", subfolder);
-    bindValue(subfolder, s.driveSubfolder, [subfolder](const std::string& text) {
-        const QString shown = QString::fromStdString(text);
-        if (subfolder->text() != shown) subfolder->setText(shown);
-    });
-    QObject::connect(subfolder, &QLineEdit::textEdited, subfolder,
-                     [this](const QString& text) { app_->settings().driveSubfolder.set(text.toStdString()); });
+    bindValue(subfolder, s.driveSubfolder,
+              [subfolder](const std::string& text) { showText(subfolder, QString::fromStdString(text)); });
+    onTextEntered(subfolder, [this](const QString& text) { app_->settings().driveSubfolder.set(text.toStdString()); });
 
     auto [customRow, customLayout] = where->addHorizontalRow();
     auto* custom = new ElidedLabel;

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 
 namespace murmelode::settings {
 
@@ -160,6 +161,17 @@ QCheckBox* makeToggle(std::string_view title, const char* objectName) {
     box->setAccessibleName(QString::fromUtf8(title.data(), qsizetype(title.size())));
     box->setFont(Style::font(TextStyle::body));
     return box;
+}
+
+void onTextEntered(QLineEdit* field, std::function<void(const QString&)> entered) {
+    QObject::connect(field, &QLineEdit::textChanged, field,
+                     [entered = std::move(entered)](const QString& text) { entered(text); });
+}
+
+void showText(QLineEdit* field, const QString& text) {
+    if (field->text() == text) return;
+    const QSignalBlocker quiet(field);
+    field->setText(text);
 }
 
 QComboBox* makePicker(const char* objectName) {

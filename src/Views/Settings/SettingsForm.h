@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -92,6 +93,12 @@ private:
 
 QCheckBox* makeToggle(std::string_view title, const char* objectName);
 QComboBox* makePicker(const char* objectName);
+
+// A text field's edits, the user's own: typed, pasted or set by an assistive tool
+// (which changes the text without a key press), but not showText's.
+void onTextEntered(QLineEdit* field, std::function<void(const QString&)> entered);
+// Shows `text` in the field unless it is there, without reporting it as entered.
+void showText(QLineEdit* field, const QString& text);
 QLabel* makeWrappingLabel(std::string_view text, TextStyle style, SystemColor color, const char* objectName = nullptr);
 
 // The toggle shows `value` and stores each click into it.

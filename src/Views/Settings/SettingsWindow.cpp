@@ -84,8 +84,10 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppController> app, SettingsNavig
             if (tabs[i].identifier == id) showTab(int(i));
         // Any other identifier leaves the shown tab as it is.
     });
-    QObject::connect(buttons_, &QButtonGroup::idClicked, this,
-                     [this](int i) { navigation_.tab.set(settingsTabs()[std::size_t(i)].identifier); });
+    // Toggled rather than clicked: assistive tools switch a tab on without a click.
+    QObject::connect(buttons_, &QButtonGroup::idToggled, this, [this](int i, bool checked) {
+        if (checked) navigation_.tab.set(settingsTabs()[std::size_t(i)].identifier);
+    });
 }
 
 void SettingsWindow::showTab(int index) {

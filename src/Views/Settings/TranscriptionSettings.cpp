@@ -56,12 +56,10 @@ TranscriptionSettings::TranscriptionSettings(std::shared_ptr<AppSettings> settin
     save->setObjectName(QStringLiteral("saveKeyButton"));
     keyLayout->addWidget(save);
     bindValue(key, model_->apiKey, [key, save](const std::string& text) {
-        const QString shown = QString::fromStdString(text);
-        if (key->text() != shown) key->setText(shown);
+        showText(key, QString::fromStdString(text));
         save->setEnabled(saveEnabled(text));
     });
-    QObject::connect(key, &QLineEdit::textEdited, key,
-                     [this](const QString& text) { model_->keyEdited(text.toStdString()); });
+    onTextEntered(key, [this](const QString& text) { model_->keyEdited(text.toStdString()); });
     QObject::connect(save, &QPushButton::clicked, save, [this] { model_->save(); });
     QObject::connect(key, &QLineEdit::returnPressed, save, [save] {
         if (save->isEnabled()) save->click();
@@ -91,12 +89,9 @@ TranscriptionSettings::TranscriptionSettings(std::shared_ptr<AppSettings> settin
     modelField->setObjectName(QStringLiteral("modelField"));
     account->addLabeledRow("Model", modelField);
     modelField->setMinimumWidth(240);
-    bindValue(modelField, model_->model, [modelField](const std::string& text) {
-        const QString shown = QString::fromStdString(text);
-        if (modelField->text() != shown) modelField->setText(shown);
-    });
-    QObject::connect(modelField, &QLineEdit::textEdited, modelField,
-                     [this](const QString& text) { model_->modelEdited(text.toStdString()); });
+    bindValue(modelField, model_->model,
+              [modelField](const std::string& text) { showText(modelField, QString::fromStdString(text)); });
+    onTextEntered(modelField, [this](const QString& text) { model_->modelEdited(text.toStdString()); });
     auto* hint = makeWrappingLabel("", TextStyle::caption, SystemColor::secondary, "modelHint");
     account->addRow(hint);
 
@@ -125,12 +120,8 @@ TranscriptionSettings::TranscriptionSettings(std::shared_ptr<AppSettings> settin
     name->setObjectName(QStringLiteral("myNameField"));
     name->setMinimumWidth(240);
     auto* nameRow = speakers->addLabeledRow("My name", name);
-    bindValue(name, s.myName, [name](const std::string& text) {
-        const QString shown = QString::fromStdString(text);
-        if (name->text() != shown) name->setText(shown);
-    });
-    QObject::connect(name, &QLineEdit::textEdited, name,
-                     [this](const QString& text) { settings_->myName.set(text.toStdString()); });
+    bindValue(name, s.myName, [name](const std::string& text) { showText(name, QString::fromStdString(text)); });
+    onTextEntered(name, [this](const QString& text) { settings_->myName.set(text.toStdString()); });
     bindValue(nameRow, s.labelMyVoice, [nameRow](bool on) { nameRow->setVisible(myNameShown(on)); });
 
     // What follows the engine and the language.
