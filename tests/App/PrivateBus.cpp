@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -46,8 +47,14 @@ PrivateBus::PrivateBus() {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], 3);
+        // Gone with the test, even when it crashes; and none of the test's output
+        // held open (a test runner waits for that to close).
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) ::dup2(null, 2);
+        if (null >= 0) {
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
         ::execlp("dbus-daemon", "dbus-daemon", configArgument.c_str(), "--nofork", "--nopidfile", "--print-address=3",
                  static_cast<char*>(nullptr));
         ::_exit(127);

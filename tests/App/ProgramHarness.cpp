@@ -13,6 +13,7 @@
 #include <xcb/xcb.h>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -100,6 +101,8 @@ ProgramProcess::ProgramProcess(const std::string& executable, const std::map<std
     const std::string& program = words.front();
     pid_t pid = ::fork();
     if (pid == 0) {
+        // Gone with the test, even when it crashes.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (log >= 0) {
             ::dup2(log, 1);

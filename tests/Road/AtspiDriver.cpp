@@ -9,6 +9,7 @@
 #include <xcb/xcb.h>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +80,8 @@ AccessibilityBus::AccessibilityBus(const QString& sessionBusAddress, double seco
         // window, where other programs would find it after this test.
         ::unsetenv("DISPLAY");
         ::unsetenv("AT_SPI_BUS_ADDRESS");
+        // Gone with the test, even when it crashes: nothing is left holding its output.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         int null = ::open("/dev/null", O_RDWR);
         if (null >= 0) {
             ::dup2(null, 1);
@@ -339,7 +342,9 @@ std::vector<Node> AtspiDriver::windows(const Node& app) const {
         g_error_free(error);
         return out;
     }
-    for (const Node& window : shown_) {
+    // A copy: every call into the application may deliver events that add to the list.
+    const std::vector<Node> seen = shown_;
+    for (const Node& window : seen) {
         bool listed = false;
         for (const Node& n : out) listed = listed || n.get() == window.get();
         if (listed) continue;
