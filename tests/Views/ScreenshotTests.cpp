@@ -1,4 +1,5 @@
 #include "Core/LibrarySelection.h"
+#include "support/ScreenshotPalette.h"
 #include "Core/SettingsNavigation.h"
 #include "Views/Components/AppGlyph.h"
 #include "Views/Components/Components.h"
@@ -50,18 +51,6 @@ bool shoot(QWidget& widget, const std::string& name) {
     return false;
 }
 
-QPalette paletteFor(Appearance a) {
-    QPalette p;
-    bool dark = a == Appearance::dark;
-    p.setColor(QPalette::Window, dark ? QColor(40, 40, 42) : QColor(246, 246, 246));
-    p.setColor(QPalette::WindowText, dark ? QColor(230, 230, 230) : QColor(28, 28, 30));
-    p.setColor(QPalette::Base, dark ? QColor(30, 30, 32) : Qt::white);
-    p.setColor(QPalette::Text, p.color(QPalette::WindowText));
-    p.setColor(QPalette::Button, dark ? QColor(58, 58, 60) : QColor(236, 236, 236));
-    p.setColor(QPalette::ButtonText, p.color(QPalette::WindowText));
-    return p;
-}
-
 class ScreenshotTest : public ::testing::TestWithParam<Appearance> {
 protected:
     void SetUp() override {
@@ -69,7 +58,7 @@ protected:
         Style::setAnimationsEnabled(false);
         Style::setAppearance(GetParam());
         saved_ = QApplication::palette();
-        QApplication::setPalette(paletteFor(GetParam()));
+        QApplication::setPalette(test::screenshotPalette(GetParam()));
     }
     void TearDown() override {
         QApplication::setPalette(saved_);
@@ -151,7 +140,7 @@ TEST_P(WindowShotTest, WindowShells) {
     Style::setAnimationsEnabled(false);
     Style::setAppearance(GetParam());
     QPalette saved = QApplication::palette();
-    QApplication::setPalette(paletteFor(GetParam()));
+    QApplication::setPalette(test::screenshotPalette(GetParam()));
     makeController();
     std::string suffix = GetParam() == Appearance::dark ? "-dark" : "-light";
     ViewServices services{std::make_shared<test::FakeDesktopActions>(), std::make_shared<test::FakeDialogs>()};

@@ -1,6 +1,7 @@
 // Pictures of the menu-bar window in each of its states, written into the build
 // folder to be looked at.
 
+#include "support/ScreenshotPalette.h"
 #include "Views/MenuBar/MenuBarView.h"
 #include "Views/MenuBar/RecordingCard.h"
 #include "support/ViewHarness.h"
@@ -24,24 +25,12 @@ QString shotPath(const std::string& name) {
     return QStringLiteral(MURMELODE_SCREENSHOT_DIR "/") + QString::fromStdString(name) + QStringLiteral(".png");
 }
 
-QPalette paletteFor(Appearance a) {
-    QPalette p;
-    bool dark = a == Appearance::dark;
-    p.setColor(QPalette::Window, dark ? QColor(40, 40, 42) : QColor(246, 246, 246));
-    p.setColor(QPalette::WindowText, dark ? QColor(230, 230, 230) : QColor(28, 28, 30));
-    p.setColor(QPalette::Base, dark ? QColor(30, 30, 32) : Qt::white);
-    p.setColor(QPalette::Text, p.color(QPalette::WindowText));
-    p.setColor(QPalette::Button, dark ? QColor(58, 58, 60) : QColor(236, 236, 236));
-    p.setColor(QPalette::ButtonText, p.color(QPalette::WindowText));
-    return p;
-}
-
 class MenuBarShots : public test::ViewTest, public ::testing::WithParamInterface<Appearance> {
 protected:
     MenuBarShots() {
         Style::setAppearance(GetParam());
         saved_ = QApplication::palette();
-        QApplication::setPalette(paletteFor(GetParam()));
+        QApplication::setPalette(test::screenshotPalette(GetParam()));
     }
     ~MenuBarShots() override {
         QApplication::setPalette(saved_);
