@@ -155,7 +155,8 @@ TEST_F(RoadTest, FromTheTrayAMeetingIsRecordedTranscribedExportedAndTranscribedA
             return n.role() == ATSPI_ROLE_FILLER && box && (*box)[2] > 40 && (*box)[3] <= 24;
         },
         "the microphone meter beside “Mute”", stepTimeout);
-    auto frames = screenshotsOf(meter, "02-microphone-meter", 10, 300);
+    // Long enough to outlast the voice player's start on a busy machine.
+    auto frames = screenshotsOf(meter, "02-microphone-meter", 20, 300);
     EXPECT_GE(distinctImages(frames), 2u) << "the microphone meter did not move while the voice played";
     screenshotWindow("Murmelode", output / "03-menu-bar-recording.png");
 
