@@ -67,8 +67,9 @@ TranscriptionSettings::TranscriptionSettings(std::shared_ptr<AppSettings> settin
 
     auto [statusRow, statusLayout] = account->addHorizontalRow();
     auto* status = new SymbolLabel("keyStatus", TextStyle::callout);
-    statusLayout->addWidget(status);
-    statusLayout->addStretch(1);
+    // A reason the key was not saved may take more than one line.
+    status->label()->setWordWrap(true);
+    statusLayout->addWidget(status, 1);
     auto showStatus = [this, status] { status->set(keyStatus(model_->savedKey(), model_->keyProblem())); };
     showStatus();
     onChange(status, model_->savedKey.changed(), showStatus);
