@@ -16,7 +16,9 @@
 #include "Control/Updater.h"
 #include "Control/ZoomPrompt.h"
 #include "Core/AppSettings.h"
+#include "Core/LibrarySelection.h"
 #include "Core/Log.h"
+#include "Core/SettingsNavigation.h"
 #include "Core/WindowOpener.h"
 #include "Platform/Linux/JsonFileDefaultsStore.h"
 #include "Platform/Linux/LinuxDeviceLists.h"
@@ -26,8 +28,6 @@
 #include "Platform/Linux/PulseMicrophone.h"
 #include "Platform/Linux/SecretServiceStore.h"
 #include "Transcription/OnDeviceEngine.h"
-#include "Core/LibrarySelection.h"
-#include "Core/SettingsNavigation.h"
 #include "Views/Components/AppGlyph.h"
 #include "Views/Components/ViewServices.h"
 #include "Views/MenuBar/MenuBarLabel.h"
@@ -52,12 +52,14 @@ namespace murmelode {
 namespace {
 
 // Termination granted: nothing is left to save in the library (its files are
-// written as they change), API keys still queued for the keyring are written,
+// written as they change), settings still on their way to disk are written (for
+// about 2 s at most), API keys still queued for the keyring are written,
 // the last notifications reach the server, worker threads get a moment, and the
 // process leaves without running static destructors, so nothing waits on an
 // upload still under way.
 [[noreturn]] void leave(const std::shared_ptr<SecretServiceStore>& secrets,
                         const std::shared_ptr<DBusNotifier>& notifier, int status) {
+    if (!JsonFileDefaultsStore::flushAll(2.0)) Log::line("settings not yet written to disk within 2 s were lost");
     if (secrets && !secrets->waitForWrites(5.0)) Log::line("API keys not yet written to the keyring were lost");
     if (notifier) notifier->waitForDelivery(2.0);
     WorkerPool::shared().shutdown(std::chrono::milliseconds(500));

@@ -11,6 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <system_error>
 
 namespace murmelode {
@@ -58,6 +62,86 @@ void copyOne(const fs::path& source, const fs::path& destination) {
     }
 }
 
+std::string_view trimmed(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(" \t\r");
+    return s.substr(first, last - first + 1);
+}
+
+// A mount table's field: \ooo octal escapes (the kernel's for space, tab, newline
+// and backslash) turned back into their bytes.
+std::string unescapedField(std::string_view field) {
+    auto octal = [](char c) { return c >= '0' && c <= '7'; };
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) &&
+            octal(field[i + 3])) {
+            out.push_back(char(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(field[i]);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string_view> fields(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ') ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+// The remotes of an rclone configuration whose type is drive.
+std::set<std::string, std::less<>> driveRemotes(std::string_view config) {
+    std::set<std::string, std::less<>> remotes;
+    std::string section;
+    std::size_t start = 0;
+    while (start <= config.size()) {
+        auto end = config.find('\n', start);
+        if (end == std::string_view::npos) end = config.size();
+        const std::string_view line = trimmed(config.substr(start, end - start));
+        start = end + 1;
+        // An encrypted file holds no readable section at all.
+        if (line.starts_with("RCLONE_ENCRYPT_V")) return {};
+        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+        if (line.front() == '[' && line.back() == ']') {
+            section = std::string(trimmed(line.substr(1, line.size() - 2)));
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (section.empty() || equals == std::string_view::npos) continue;
+        if (trimmed(line.substr(0, equals)) == "type" && trimmed(line.substr(equals + 1)) == "drive")
+            remotes.insert(section);
+    }
+    return remotes;
+}
+
+bool isRcloneDriveSource(std::string_view source, const std::set<std::string, std::less<>>& remotes) {
+    // An on-the-fly remote names its backend: ":drive:" or ":drive,option=value:".
+    if (source.starts_with(":drive") && (source.size() == 6 || source[6] == ':' || source[6] == ',')) return true;
+    const auto end = source.find_first_of(":,");
+    if (end == std::string_view::npos || end == 0) return false;
+    return remotes.contains(source.substr(0, end));
+}
+
+std::string readSmallFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    std::string text;
+    // A configuration or a mount table, never large; a bound keeps an odd file harmless.
+    text.resize(1 << 20);
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(std::size_t(in.gcount()));
+    return text;
+}
+
 }  // namespace
 
 DriveSync::SyncError DriveSync::SyncError::driveNotFound() {
@@ -80,6 +164,17 @@ std::vector<fs::path> DriveSync::detectedRoots() { return detectedRoots(homeFold
 
 std::vector<fs::path> DriveSync::detectedRoots(const fs::path& home) {
     std::vector<fs::path> roots;
+    for (auto& drive : detectedDrives(home)) roots.push_back(std::move(drive.folder));
+    return roots;
+}
+
+std::vector<DriveSync::DetectedRoot> DriveSync::detectedDrives(const fs::path& home, const fs::path& mountTable) {
+    std::vector<DetectedRoot> roots;
+    auto add = [&roots](fs::path folder, std::string account) {
+        for (const auto& known : roots)
+            if (known.folder == folder) return;
+        roots.push_back({std::move(folder), std::move(account)});
+    };
     if (!home.empty()) {
         std::error_code ec;
         fs::directory_iterator it(home / "Library" / "CloudStorage", ec);
@@ -94,13 +189,63 @@ std::vector<fs::path> DriveSync::detectedRoots(const fs::path& home) {
                     break;
                 }
             }
-            roots.push_back(chosen);
+            add(chosen, chosen.parent_path().filename().string());
         }
     }
     std::error_code ec;
     const fs::path volume = "/Volumes/GoogleDrive/My Drive";
-    if (fs::exists(volume, ec)) roots.push_back(volume);
+    if (fs::exists(volume, ec)) add(volume, volume.parent_path().filename().string());
+
+    // Linux clients mount the Drive: the mount table says where.
+    const std::string mounts = readSmallFile(mountTable);
+    if (mounts.find("fuse.") != std::string::npos) {
+        const std::string config =
+            mounts.find(" fuse.rclone ") != std::string::npos ? readSmallFile(rcloneConfigPath(home)) : std::string();
+        for (auto& mount : driveMounts(mounts, config)) {
+            std::string account = mount.filename().string();
+            add(std::move(mount), std::move(account));
+        }
+    }
     return roots;
+}
+
+std::vector<fs::path> DriveSync::driveMounts(std::string_view mountTable, std::string_view rcloneConfig) {
+    const auto remotes = driveRemotes(rcloneConfig);
+    std::vector<fs::path> out;
+    std::size_t start = 0;
+    while (start < mountTable.size()) {
+        auto end = mountTable.find('\n', start);
+        if (end == std::string_view::npos) end = mountTable.size();
+        const auto line = fields(mountTable.substr(start, end - start));
+        start = end + 1;
+        // id, parent, major:minor, root, mount point, options, optional fields…, "-", type, source, …
+        std::size_t separator = 6;
+        while (separator < line.size() && line[separator] != "-") ++separator;
+        if (separator + 2 >= line.size()) continue;
+        const std::string_view type = line[separator + 1];
+        const std::string source = unescapedField(line[separator + 2]);
+        const bool drive =
+            (type == "fuse.rclone" && isRcloneDriveSource(source, remotes)) || type == "fuse.google-drive-ocamlfuse";
+        if (!drive) continue;
+        const fs::path mountPoint = unescapedField(line[4]);
+        if (mountPoint.is_absolute()) out.push_back(mountPoint);
+    }
+    return out;
+}
+
+fs::path DriveSync::rcloneConfigPath(const fs::path& home) {
+    if (const char* explicitFile = std::getenv("RCLONE_CONFIG"); explicitFile && *explicitFile) return explicitFile;
+    fs::path configHome;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        configHome = xdg;
+    else if (!home.empty())
+        configHome = home / ".config";
+    if (!configHome.empty()) {
+        const fs::path file = configHome / "rclone" / "rclone.conf";
+        std::error_code ec;
+        if (fs::exists(file, ec)) return file;
+    }
+    return home.empty() ? fs::path() : home / ".rclone.conf";
 }
 
 std::optional<fs::path> DriveSync::resolvedRoot(const AppSettings& settings) {

@@ -53,9 +53,35 @@ public:
     // The same with the detected roots of `home`.
     static std::optional<std::filesystem::path> resolvedRoot(const AppSettings& settings,
                                                              const std::filesystem::path& home);
-    // The Drive folders under $HOME/Library/CloudStorage, in listing order.
+    // A Drive folder found on this computer, and the name the "Account" picker gives it.
+    struct DetectedRoot {
+        std::filesystem::path folder;
+        std::string account;
+        bool operator==(const DetectedRoot&) const = default;
+    };
+
+    // The folders of detectedDrives().
     static std::vector<std::filesystem::path> detectedRoots();
     static std::vector<std::filesystem::path> detectedRoots(const std::filesystem::path& home);
+    // The Drive folders under $HOME/Library/CloudStorage in listing order and the
+    // mounted volume (each named after the folder that holds it), then the Drive
+    // mounts of this system's mount table (each named after itself; see driveMounts).
+    // Only the mount table and the rclone configuration are read for the mounts:
+    // nothing inside a mount is looked at, so a stalled network file system cannot
+    // hold up the caller.
+    static std::vector<DetectedRoot> detectedDrives(const std::filesystem::path& home,
+                                                    const std::filesystem::path& mountTable = "/proc/self/mountinfo");
+
+    // The mount points of Google Drive clients in a mount table in the format of
+    // /proc/self/mountinfo, in its order: rclone mounts ("fuse.rclone") of a remote
+    // whose section in `rcloneConfig` (rclone's INI text) says "type = drive", or of
+    // an on-the-fly ":drive" remote, and google-drive-ocamlfuse mounts. An encrypted
+    // configuration names no remote.
+    static std::vector<std::filesystem::path> driveMounts(std::string_view mountTable, std::string_view rcloneConfig);
+    // The user's rclone configuration file: $RCLONE_CONFIG; else rclone.conf in the
+    // "rclone" folder of $XDG_CONFIG_HOME (~/.config when unset) when it exists; else
+    // ~/.rclone.conf.
+    static std::filesystem::path rcloneConfigPath(const std::filesystem::path& home);
 
     // None when no root is found. Reads the settings and the record now. Throws a
     // filesystem error when the record's folder has no plain name of its own.

@@ -143,14 +143,14 @@ void AppSettings::setModel(std::string model, TranscriptionProvider p) {
     models.setAlways(std::move(dict));
 }
 
-void AppSettings::setAPIKey(std::string_view key, TranscriptionProvider p) { storeAPIKey(keychain_, key, p); }
+SecretOutcome AppSettings::setAPIKey(std::string_view key, TranscriptionProvider p) {
+    return storeAPIKey(keychain_, key, p);
+}
 
-void AppSettings::storeAPIKey(const Keychain& keychain, std::string_view key, TranscriptionProvider p) {
+SecretOutcome AppSettings::storeAPIKey(const Keychain& keychain, std::string_view key, TranscriptionProvider p) {
     auto trimmed = Text::trimWhitespaceAndNewlines(key);
-    if (trimmed.empty())
-        keychain.set(std::nullopt, apiKeyAccount(p));
-    else
-        keychain.set(trimmed, apiKeyAccount(p));
+    if (trimmed.empty()) return keychain.set(std::nullopt, apiKeyAccount(p));
+    return keychain.set(trimmed, apiKeyAccount(p));
 }
 
 std::string AppSettings::apiKeyAccount(TranscriptionProvider p) { return "apikey." + std::string(rawValue(p)); }

@@ -66,9 +66,10 @@ public:
     // Sets the entry exactly as given, writes the whole dictionary and always notifies.
     void setModel(std::string model, TranscriptionProvider provider);
     // Stores the key trimmed of white space and line breaks; an empty key deletes it.
-    void setAPIKey(std::string_view key, TranscriptionProvider provider);
+    // Answers what the keyring made of it. May wait for the keyring.
+    SecretOutcome setAPIKey(std::string_view key, TranscriptionProvider provider);
     // The same write on any thread, through a copy of keychain().
-    static void storeAPIKey(const Keychain& keychain, std::string_view key, TranscriptionProvider provider);
+    static SecretOutcome storeAPIKey(const Keychain& keychain, std::string_view key, TranscriptionProvider provider);
 
     DefaultsStore& defaults() { return *defaults_; }
     const Keychain& keychain() const { return keychain_; }

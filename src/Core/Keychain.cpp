@@ -23,15 +23,19 @@ Keychain::Keychain(std::shared_ptr<SecretStore> store, std::string ownService)
       ownService_(std::move(ownService)) {}
 
 std::optional<std::string> Keychain::get(std::string_view account, std::string_view service) const {
-    auto bytes = store_->find(service, account);
-    if (!bytes || !Text::isValidUtf8(*bytes)) return std::nullopt;
-    return bytes;
+    return lookup(account, service).value;
 }
 
-void Keychain::set(const std::optional<std::string>& value, std::string_view account) const {
-    store_->clear(ownService_, account);
-    if (!value) return;
-    store_->add(ownService_, account, label(account), *value);
+SecretLookup Keychain::lookup(std::string_view account, std::string_view service) const {
+    auto found = store_->find(service, account);
+    if (!found.outcome.ok() || (found.value && !Text::isValidUtf8(*found.value))) found.value.reset();
+    return found;
+}
+
+SecretOutcome Keychain::set(const std::optional<std::string>& value, std::string_view account) const {
+    auto cleared = store_->clear(ownService_, account);
+    if (!cleared.ok() || !value) return cleared;
+    return store_->add(ownService_, account, label(account), *value);
 }
 
 std::string Keychain::label(std::string_view account) {

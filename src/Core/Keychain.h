@@ -18,9 +18,12 @@ public:
     // The item's text under (service, account); none on any failure or when the
     // stored bytes are not valid UTF-8.
     std::optional<std::string> get(std::string_view account, std::string_view service) const;
+    // The same lookup with its outcome: a keyring that could not be read is not
+    // "no item". Bytes that are not valid UTF-8 read as no item.
+    SecretLookup lookup(std::string_view account, std::string_view service) const;
     // Deletes every item of the account under the own service, then adds the value
-    // (when there is one). Outcomes are not reported.
-    void set(const std::optional<std::string>& value, std::string_view account) const;
+    // (when there is one). Answers the first step that did not succeed, else done.
+    SecretOutcome set(const std::optional<std::string>& value, std::string_view account) const;
 
     const std::string& ownService() const { return ownService_; }
     const std::shared_ptr<SecretStore>& store() const { return store_; }

@@ -39,7 +39,9 @@ void LegacyMigration::migrate(std::string_view domain, DefaultsStore& store, con
     for (auto provider : allCases<TranscriptionProvider>()) {
         if (provider == TranscriptionProvider::apple) continue;
         std::string account = "apikey." + std::string(rawValue(provider));
-        if (keychain.get(account, keychain.ownService())) continue;
+        // A key of our own, or a keyring that could not say: nothing is overwritten.
+        auto own = keychain.lookup(account, keychain.ownService());
+        if (own.value || !own.outcome.ok()) continue;
         if (auto value = keychain.get(account, domain)) keychain.set(*value, account);
     }
 

@@ -16,6 +16,21 @@ TranscriptionError TranscriptionError::missingAPIKey(TranscriptionProvider provi
     return e;
 }
 
+TranscriptionError TranscriptionError::keyringUnreadable(TranscriptionProvider provider, const SecretOutcome& outcome) {
+    std::string why;
+    switch (outcome.kind) {
+        case SecretOutcome::Kind::unavailable: why = "no keyring is running on this desktop"; break;
+        case SecretOutcome::Kind::locked: why = "the keyring is locked. Unlock it and try again"; break;
+        case SecretOutcome::Kind::failed:
+        case SecretOutcome::Kind::done: why = Text::truncateUtf8(outcome.detail, Text::maxOutsideMessageBytes); break;
+    }
+    TranscriptionError e(Kind::keyringUnreadable, "Murmelode couldn't read your " + std::string(displayName(provider)) +
+                                                      " API key from the keyring: " + why + ".");
+    e.missingProvider_ = provider;
+    e.detail_ = outcome.detail;
+    return e;
+}
+
 TranscriptionError TranscriptionError::unsupportedLanguage(std::string language) {
     TranscriptionError e(Kind::unsupportedLanguage,
                          "Apple on-device transcription doesn't support \u201C" + language + "\u201D on this Mac.");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/SecretStore.h"
 #include "Core/SettingsEnums.h"
 
 #include <optional>
@@ -11,10 +12,21 @@ namespace murmelode {
 // The transcription failures shown to the user; what() is the English message.
 class TranscriptionError : public std::runtime_error {
 public:
-    enum class Kind { missingAPIKey, unsupportedLanguage, api, badResponse, requiresNewerMacOS, noSpeech };
+    enum class Kind {
+        missingAPIKey,
+        keyringUnreadable,
+        unsupportedLanguage,
+        api,
+        badResponse,
+        requiresNewerMacOS,
+        noSpeech
+    };
 
     // "Add your <name> API key in Settings › Transcription."
     static TranscriptionError missingAPIKey(TranscriptionProvider provider);
+    // The key could not be looked up (as opposed to there being none): "Murmelode
+    // couldn't read your <name> API key from the keyring: <why>."
+    static TranscriptionError keyringUnreadable(TranscriptionProvider provider, const SecretOutcome& outcome);
     // "Apple on-device transcription doesn't support “<language>” on this Mac."
     static TranscriptionError unsupportedLanguage(std::string language);
     // "<provider> error <status>: <message>"; provider is a display name. A message
@@ -26,7 +38,7 @@ public:
     static TranscriptionError noSpeech();
 
     Kind kind() const { return kind_; }
-    // The provider of missingAPIKey.
+    // The provider of missingAPIKey and keyringUnreadable.
     std::optional<TranscriptionProvider> missingProvider() const { return missingProvider_; }
     // The display name of api and badResponse.
     const std::string& provider() const { return provider_; }

@@ -187,7 +187,7 @@ std::size_t TranscriptionService::removeLeftoverFolders(const std::filesystem::p
         const auto name = path.filename().string();
         if (name.size() <= folderPrefix.size() || name.compare(0, folderPrefix.size(), folderPrefix) != 0) continue;
         if (!Uuid::parse(name.substr(folderPrefix.size()))) continue;
-        struct stat st{};
+        struct stat st {};
         // Only our own real folders, never a link planted in a shared directory.
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != owner) continue;
         int fd = lockFolder(path, false);
@@ -218,9 +218,11 @@ Task<Transcript> TranscriptionService::run(std::shared_ptr<AppSettings> settings
     if (provider != TranscriptionProvider::apple) {
         auto keychain = settings->keychain();
         auto account = AppSettings::apiKeyAccount(provider);
-        apiKey = co_await offMain(executor, [keychain, account] {
-            return keychain.get(account, keychain.ownService()).value_or(std::string());
-        });
+        auto lookup =
+            co_await offMain(executor, [keychain, account] { return keychain.lookup(account, keychain.ownService()); });
+        // A keyring that could not be read is not a key never entered.
+        if (!lookup.outcome.ok()) throw TranscriptionError::keyringUnreadable(provider, lookup.outcome);
+        apiKey = lookup.value.value_or(std::string());
         if (apiKey.empty()) throw TranscriptionError::missingAPIKey(provider);
     }
 

@@ -151,6 +151,126 @@ TEST_F(DriveSyncTest, DetectedRootsFollowTheListingAndIgnoreOtherEntries) {
     EXPECT_EQ(DriveSync::resolvedRoot(*settings), expected.front());
 }
 
+// A line of /proc/self/mountinfo for a mount of this type and source at this point
+// (escaped as the kernel escapes it).
+std::string mountLine(int id, const std::string& point, const std::string& type, const std::string& source) {
+    return std::to_string(id) + " 25 0:" + std::to_string(40 + id) + " / " + point +
+           " rw,nosuid,nodev,relatime shared:" + std::to_string(id) + " - " + type + " " + source +
+           " rw,user_id=1000,group_id=1000\n";
+}
+
+TEST(DriveMounts, DriveClientsAreFoundInTheMountTableInItsOrder) {
+    const std::string config =
+        "# rclone config\n"
+        "[gdrive]\n"
+        "type = drive\n"
+        "scope = drive\n"
+        "\n"
+        "[work drive]\r\n"
+        "type=drive\r\n"
+        "[backup]\n"
+        "type = s3\n"
+        "[crypt]\n"
+        "type = crypt\n"
+        "remote = gdrive:secret\n"
+        "; [commented]\n"
+        "[typeless]\n"
+        "token = {\"type\": \"drive\"}\n";
+    struct Case {
+        const char* name;
+        std::string table;
+        std::vector<std::string> expected;
+    };
+    const std::string home = "/home/ada";
+    const std::vector<Case> cases{
+        {"a drive remote", mountLine(1, home + "/gdrive", "fuse.rclone", "gdrive:"), {home + "/gdrive"}},
+        {"a drive remote's folder, a space escaped",
+         mountLine(1, home + "/Google\\040Drive", "fuse.rclone", "gdrive:Team/Notes"),
+         {home + "/Google Drive"}},
+        {"a remote whose name holds a space", mountLine(1, "/mnt/w", "fuse.rclone", "work\\040drive:"), {"/mnt/w"}},
+        {"a remote with a connection string",
+         mountLine(1, "/mnt/c", "fuse.rclone", "gdrive,shared_with_me:"),
+         {"/mnt/c"}},
+        {"an on-the-fly drive remote", mountLine(1, "/mnt/f", "fuse.rclone", ":drive:"), {"/mnt/f"}},
+        {"an on-the-fly drive remote with options",
+         mountLine(1, "/mnt/o", "fuse.rclone", ":drive,scope=drive:x"),
+         {"/mnt/o"}},
+        {"google-drive-ocamlfuse",
+         mountLine(1, "/mnt/ocaml", "fuse.google-drive-ocamlfuse", "google-drive-ocamlfuse"),
+         {"/mnt/ocaml"}},
+        {"other remotes and file systems",
+         mountLine(1, "/mnt/s3", "fuse.rclone", "backup:bucket") + mountLine(2, "/mnt/x", "fuse.rclone", "crypt:") +
+             mountLine(3, "/mnt/u", "fuse.rclone", "unknown:") + mountLine(4, "/mnt/t", "fuse.rclone", "typeless:") +
+             mountLine(5, "/mnt/d", "fuse.rclone", ":drivex:") + mountLine(6, "/mnt/e", "fuse.rclone", ":s3:") +
+             mountLine(7, "/mnt/ssh", "fuse.sshfs", "gdrive:") + mountLine(8, "/", "ext4", "/dev/sda1") +
+             mountLine(9, "/mnt/g", "fuse.rclone", "commented:"),
+         {}},
+        {"the table's order",
+         mountLine(1, "/mnt/b", "fuse.google-drive-ocamlfuse", "x") + mountLine(2, "/", "ext4", "/dev/sda1") +
+             mountLine(3, "/mnt/a", "fuse.rclone", "gdrive:"),
+         {"/mnt/b", "/mnt/a"}},
+        {"optional fields before the separator",
+         "36 35 98:0 / /mnt/m rw,noatime master:1 propagate_from:2 - fuse.rclone gdrive: rw\n",
+         {"/mnt/m"}},
+        {"no optional fields", "36 35 98:0 / /mnt/n rw - fuse.rclone gdrive: rw\n", {"/mnt/n"}},
+        {"cut-off and odd lines",
+         "36 35 98:0 / /mnt/cut rw - fuse.rclone\n36 35\n\n- - - - - - - fuse.rclone gdrive:\n"
+         "36 35 98:0 / relative rw - fuse.rclone gdrive: rw\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<fs::path> expected(c.expected.begin(), c.expected.end());
+        EXPECT_EQ(DriveSync::driveMounts(c.table, config), expected);
+    }
+
+    // An encrypted configuration names no remote; on-the-fly and ocamlfuse mounts need none.
+    const std::string encrypted = "# Encrypted rclone configuration File\n\nRCLONE_ENCRYPT_V0:\nWm9vb3Bz...\n";
+    const std::string table = mountLine(1, "/mnt/a", "fuse.rclone", "gdrive:") +
+                              mountLine(2, "/mnt/f", "fuse.rclone", ":drive:") +
+                              mountLine(3, "/mnt/o", "fuse.google-drive-ocamlfuse", "x");
+    EXPECT_EQ(DriveSync::driveMounts(table, encrypted), (std::vector<fs::path>{"/mnt/f", "/mnt/o"}));
+    EXPECT_EQ(DriveSync::driveMounts(table, ""), (std::vector<fs::path>{"/mnt/f", "/mnt/o"}));
+}
+
+TEST_F(DriveSyncTest, TheRcloneConfigurationIsWhereRcloneLooks) {
+    ScopedEnv noXdg("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv noExplicit("RCLONE_CONFIG", std::nullopt);
+    EXPECT_EQ(DriveSync::rcloneConfigPath(home()), home() / ".rclone.conf") << "nothing there yet";
+    writeFile(home() / ".config" / "rclone" / "rclone.conf", "[gdrive]\ntype = drive\n");
+    EXPECT_EQ(DriveSync::rcloneConfigPath(home()), home() / ".config" / "rclone" / "rclone.conf");
+    {
+        ScopedEnv xdg("XDG_CONFIG_HOME", (dir / "xdg").string());
+        EXPECT_EQ(DriveSync::rcloneConfigPath(home()), home() / ".rclone.conf") << "no rclone.conf under it";
+        writeFile(dir / "xdg" / "rclone" / "rclone.conf", "");
+        EXPECT_EQ(DriveSync::rcloneConfigPath(home()), dir / "xdg" / "rclone" / "rclone.conf");
+        ScopedEnv explicitFile("RCLONE_CONFIG", (dir / "elsewhere.conf").string());
+        EXPECT_EQ(DriveSync::rcloneConfigPath(home()), dir / "elsewhere.conf");
+    }
+}
+
+TEST_F(DriveSyncTest, LinuxDriveMountsComeAfterTheMacPlacesNamedAfterThemselves) {
+    ScopedEnv noExplicit("RCLONE_CONFIG", std::nullopt);
+    ScopedEnv xdg("XDG_CONFIG_HOME", (dir / "config").string());
+    writeFile(dir / "config" / "rclone" / "rclone.conf", "[gdrive]\ntype = drive\n[pics]\ntype = s3\n");
+    fs::create_directories(cloudStorage() / "GoogleDrive-ada@example.com" / "My Drive");
+    const fs::path mountDir = home() / "Google Drive";
+    const fs::path table = dir / "mountinfo";
+    // Mount points that do not exist: nothing is looked up inside or at a mount.
+    writeFile(table, mountLine(1, "/", "ext4", "/dev/sda1") +
+                         mountLine(2, (home() / "Google\\040Drive").string(), "fuse.rclone", "gdrive:") +
+                         mountLine(3, "/mnt/pics", "fuse.rclone", "pics:") +
+                         mountLine(4, "/media/ocaml", "fuse.google-drive-ocamlfuse", "google-drive-ocamlfuse") +
+                         mountLine(5, (home() / "Google\\040Drive").string(), "fuse.rclone", "gdrive:"));
+    const auto drives = DriveSync::detectedDrives(home(), table);
+    EXPECT_THAT(drives, ElementsAre(DriveSync::DetectedRoot{cloudStorage() / "GoogleDrive-ada@example.com" / "My Drive",
+                                                            "GoogleDrive-ada@example.com"},
+                                    DriveSync::DetectedRoot{mountDir, "Google Drive"},
+                                    DriveSync::DetectedRoot{"/media/ocaml", "ocaml"}));
+    // Without a mount table (or with one that holds no Drive) only the Mac places are left.
+    EXPECT_EQ(DriveSync::detectedDrives(home(), dir / "missing").size(), 1u);
+}
+
 TEST_F(DriveSyncTest, ResolvedRootTrimsTheSettingAndFallsBackToDetection) {
     EXPECT_EQ(DriveSync::resolvedRoot(*settings), std::nullopt);
     settings->driveRootPath.set(" \t\u3000");

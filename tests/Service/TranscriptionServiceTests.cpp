@@ -8,9 +8,9 @@
 #include "support/MemorySecretStore.h"
 
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <fstream>
 #include <mutex>
-#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -227,6 +227,35 @@ TEST_F(TranscriptionServiceTest, MissingKeyFailsBeforeAnyFileIsTouched) {
     EXPECT_TRUE(engine->calls().empty());
     EXPECT_TRUE(providersAsked.empty());
     EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(TranscriptionServiceTest, AKeyringThatCannotBeReadIsNotAMissingKey) {
+    struct Case {
+        SecretOutcome answer;
+        std::string why;
+    };
+    const std::vector<Case> cases{
+        {SecretOutcome::unavailable(), "no keyring is running on this desktop"},
+        {SecretOutcome::locked(), "the keyring is locked. Unlock it and try again"},
+        {SecretOutcome::failed("No such interface “org.freedesktop.Secret.Item”"),
+         "No such interface “org.freedesktop.Secret.Item”"},
+    };
+    storeKey(TranscriptionProvider::openAI, "sk-stored");
+    settings->provider.set(TranscriptionProvider::openAI);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        secrets->answerWith(c.answer);
+        auto error = errorOf<TranscriptionError>(transcribe(recording(true, true)));
+        EXPECT_EQ(error.kind(), TranscriptionError::Kind::keyringUnreadable);
+        EXPECT_EQ(error.missingProvider(), TranscriptionProvider::openAI);
+        EXPECT_EQ(std::string(error.what()),
+                  "Murmelode couldn't read your OpenAI API key from the keyring: " + c.why + ".");
+        EXPECT_TRUE(std::filesystem::is_empty(base));
+    }
+    EXPECT_TRUE(engine->calls().empty());
+    secrets->answerWith(SecretOutcome::done());
+    transcribe(recording(true, true));
+    EXPECT_FALSE(engine->calls().empty()) << "with the keyring readable again the key reaches the engine";
 }
 
 TEST_F(TranscriptionServiceTest, TheStoredKeyGoesToTheEngineUntrimmed) {
@@ -497,17 +526,19 @@ class ThreadNotingSecretStore final : public SecretStore {
 public:
     ThreadNotingSecretStore(std::shared_ptr<test::MemorySecretStore> inner, std::shared_ptr<Executor> main)
         : inner_(std::move(inner)), main_(std::move(main)) {}
-    std::optional<std::string> find(std::string_view service, std::string_view account) override {
+    SecretLookup find(std::string_view service, std::string_view account) override {
         {
             std::lock_guard lock(mutex_);
             lookupsOnMain_.push_back(main_->isCurrentThread());
         }
         return inner_->find(service, account);
     }
-    void clear(std::string_view service, std::string_view account) override { inner_->clear(service, account); }
-    void add(std::string_view service, std::string_view account, std::string_view label,
-             std::string_view value) override {
-        inner_->add(service, account, label, value);
+    SecretOutcome clear(std::string_view service, std::string_view account) override {
+        return inner_->clear(service, account);
+    }
+    SecretOutcome add(std::string_view service, std::string_view account, std::string_view label,
+                      std::string_view value) override {
+        return inner_->add(service, account, label, value);
     }
     std::vector<bool> lookupsOnMain() const {
         std::lock_guard lock(mutex_);

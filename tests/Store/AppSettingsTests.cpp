@@ -37,7 +37,10 @@ protected:
         c.ownService = "com.murmelode.Test";
         return std::make_shared<AppSettings>(c);
     }
-    json onDisk() const { return json::parse(readFile(defaultsFile())); }
+    json onDisk() const {
+        EXPECT_TRUE(store->flush(10));
+        return json::parse(readFile(defaultsFile()));
+    }
 
     TempFolder dir;
     std::shared_ptr<JsonFileDefaultsStore> store;
@@ -270,7 +273,7 @@ TEST_F(AppSettingsTest, ApiKeysAreTrimmedAndAnEmptyKeyDeletes) {
     EXPECT_TRUE(secrets->items().empty());
     EXPECT_EQ(heard, 0);
     // No key ever reaches the defaults.
-    EXPECT_EQ(readFile(defaultsFile()).find("sk-"), std::string::npos);
+    EXPECT_EQ(onDisk().dump().find("sk-"), std::string::npos);
 }
 
 TEST(AppSettingsShared, NeedsItsCollaboratorsFirst) {

@@ -8,8 +8,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace murmelode {
@@ -129,13 +135,16 @@ TEST_F(JsonFileDefaults, EverySetRewritesTheFileWithTypesKept) {
         EXPECT_FALSE(std::filesystem::exists(store.file()));
 
         store.set("flag", true);
+        ASSERT_TRUE(store.flush(10));
         EXPECT_EQ(json::parse(readFile(store.file())), json({{"flag", true}}));
         store.set("rate", 15);
         store.set("ratio", 1.5);
         store.set("name", "Me");
         store.set("models", json::object({{"openAI", "whisper-1"}}));
+        ASSERT_TRUE(store.flush(10));
         EXPECT_EQ(json::parse(readFile(store.file())).size(), 5u);
         store.remove("name");
+        ASSERT_TRUE(store.flush(10));
         EXPECT_FALSE(json::parse(readFile(store.file())).contains("name"));
     }
     JsonFileDefaultsStore again(folder, "com.example.App");
@@ -155,6 +164,7 @@ TEST_F(JsonFileDefaults, UnknownKeysSurviveARewrite) {
     writeFile(file(), R"({"fromANewerBuild": {"nested": [1, 2.5, "x"]}, "flag": false})");
     JsonFileDefaultsStore store(dir.path(), "com.example.App");
     store.set("flag", true);
+    ASSERT_TRUE(store.flush(10));
     auto saved = json::parse(readFile(file()));
     EXPECT_EQ(saved["fromANewerBuild"], json::parse(R"({"nested": [1, 2.5, "x"]})"));
     EXPECT_EQ(saved["flag"], true);
@@ -177,6 +187,7 @@ TEST_F(JsonFileDefaults, UnreadableFileIsSetAsideBeforeTheFirstWrite) {
 
         store.set("flag", true);
         store.set("other", 1);
+        ASSERT_TRUE(store.flush(10));
         std::vector<std::filesystem::path> asides;
         for (const auto& e : std::filesystem::directory_iterator(local.path()))
             if (e.path().filename().string().starts_with("com.example.App.json.unreadable-"))
@@ -222,6 +233,7 @@ TEST_F(JsonFileDefaults, AFolderInThePlaceOfTheFileIsSetAsideToo) {
     std::filesystem::create_directories(file() / "inside");
     JsonFileDefaultsStore store(dir.path(), "com.example.App");
     store.set("k", "v");
+    ASSERT_TRUE(store.flush(10));
     EXPECT_EQ(json::parse(readFile(file())), json({{"k", "v"}}));
     EXPECT_EQ(logLines.size(), 1u);
 }
@@ -229,6 +241,7 @@ TEST_F(JsonFileDefaults, AFolderInThePlaceOfTheFileIsSetAsideToo) {
 TEST_F(JsonFileDefaults, AMissingFileNeedsNoSettingAside) {
     JsonFileDefaultsStore store(dir.path(), "com.example.App");
     store.set("k", 1);
+    ASSERT_TRUE(store.flush(10));
     EXPECT_EQ(entries(), std::vector<std::filesystem::path>{"com.example.App.json"});
     EXPECT_TRUE(logLines.empty());
 }
@@ -257,6 +270,107 @@ TEST_F(JsonFileDefaults, OtherDomainsAreReadFromTheirOwnFiles) {
     }
     // Reading another domain never writes it.
     EXPECT_EQ(readFile(file("com.example.Broken")), "{");
+}
+
+TEST_F(JsonFileDefaults, SetsReturnAtOnceAndTheWriterPutsTheLatestStateOnDisk) {
+    // A long coalescing time: nothing can reach the disk before the flush asks for it.
+    JsonFileDefaultsStore store(dir.path(), "com.example.App", nullptr, 30);
+    const auto begun = std::chrono::steady_clock::now();
+    for (int i = 1; i <= 200; ++i) store.set("model", std::string(std::size_t(i), 'x'));
+    store.set("flag", true);
+    store.remove("gone");
+    store.set("flag", false);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+    EXPECT_FALSE(std::filesystem::exists(file())) << "a set waited for the disk";
+    EXPECT_EQ(store.userValue("model"), json(std::string(200, 'x'))) << "reads see the sets at once";
+
+    ASSERT_TRUE(store.flush(10));
+    EXPECT_EQ(json::parse(readFile(file())), json({{"model", std::string(200, 'x')}, {"flag", false}}));
+    EXPECT_TRUE(store.flush(0)) << "nothing left";
+    EXPECT_EQ(entries(), std::vector<std::filesystem::path>{"com.example.App.json"});
+
+    // Sets after a write go out with the next one; the earlier values stay.
+    store.set("later", 1);
+    ASSERT_TRUE(store.flush(10));
+    EXPECT_EQ(json::parse(readFile(file())).size(), 3u);
+    EXPECT_TRUE(logLines.empty());
+}
+
+TEST_F(JsonFileDefaults, EveryStoreIsWrittenWhenTheProgramQuitsOrAStoreGoes) {
+    auto other = dir.path() / "other";
+    {
+        JsonFileDefaultsStore store(dir.path(), "com.example.App", nullptr, 30);
+        JsonFileDefaultsStore updater(other, "com.example.App.Updater", nullptr, 30);
+        store.set("a", 1);
+        updater.set("b", 2);
+        // What quitting does, across the stores of the process.
+        EXPECT_TRUE(JsonFileDefaultsStore::flushAll(10));
+        EXPECT_EQ(json::parse(readFile(file())), json({{"a", 1}}));
+        EXPECT_EQ(json::parse(readFile(other / "com.example.App.Updater.json")), json({{"b", 2}}));
+
+        // A store that goes writes what is left without waiting out its coalescing.
+        store.set("a", 3);
+        updater.set("b", 4);
+    }
+    EXPECT_EQ(json::parse(readFile(file())), json({{"a", 3}}));
+    EXPECT_EQ(json::parse(readFile(other / "com.example.App.Updater.json")), json({{"b", 4}}));
+    EXPECT_TRUE(JsonFileDefaultsStore::flushAll(1)) << "no store is left to flush";
+}
+
+// A process killed outright while it sets a value over and over, as typing does,
+// leaves a file that reads, with every value that was written before.
+TEST_F(JsonFileDefaults, AKillDuringTypingLeavesAReadableFileWithTheEarlierValues) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TempFolder local;
+        const auto path = local.path() / "com.example.App.json";
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            JsonFileDefaultsStore store(local.path(), "com.example.App");
+            store.set("earlier", "kept");
+            if (!store.flush(10)) ::_exit(2);
+            char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+            for (std::size_t i = 1;; ++i) {
+                store.set("typed", std::string(1 + i % 5000, 'x'));
+                ::usleep(500);
+            }
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child's first write failed";
+        ::close(ready[0]);
+        // Killed once the typing is being written.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool typing = false;
+        while (!typing && std::chrono::steady_clock::now() < deadline) {
+            auto parsed = JsonCoding::read(readFile(path));
+            typing = parsed && parsed->is_object() && parsed->contains("typed");
+            if (!typing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (int i = 0; i < round * 7; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(typing) << "no typing reached the disk";
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        auto parsed = JsonCoding::read(readFile(path));
+        ASSERT_TRUE(parsed && parsed->is_object()) << readFile(path);
+        EXPECT_EQ(parsed->value("earlier", ""), "kept");
+        const std::string typed = parsed->value("typed", "");
+        EXPECT_FALSE(typed.empty());
+        EXPECT_EQ(typed.find_first_not_of('x'), std::string::npos);
+        // Nothing but the file (a temporary one may be left by the write that was cut short).
+        for (const auto& e : std::filesystem::directory_iterator(local.path())) {
+            const auto name = e.path().filename().string();
+            EXPECT_TRUE(name == "com.example.App.json" || name.starts_with(".")) << name;
+        }
+    }
 }
 
 struct UserDirsCase {

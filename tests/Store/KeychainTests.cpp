@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace murmelode {
 namespace {
 
@@ -66,6 +68,37 @@ TEST_F(KeychainTest, ReadsUnderAnotherServiceFindOnlyThatServicesItems) {
     store->put("app.murmelode.Murmelode", "apikey.openAI", "earlier");
     EXPECT_EQ(keychain.get("apikey.openAI", "app.murmelode.Murmelode"), "earlier");
     EXPECT_EQ(keychain.get("apikey.openAI", "com.murmelode.Test"), "mine");
+}
+
+TEST_F(KeychainTest, EveryCallSaysWhatItCameToAndAFailedLookupIsNotNoItem) {
+    store->put("com.murmelode.Test", "apikey.openAI", "stored");
+    const std::vector<SecretOutcome> failures{SecretOutcome::unavailable(), SecretOutcome::locked(),
+                                              SecretOutcome::failed("Cannot create an item in a locked collection")};
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.detail + " " + std::to_string(int(failure.kind)));
+        store->answerWith(failure);
+        EXPECT_EQ(keychain.set(std::string("new"), "apikey.openAI"), failure);
+        EXPECT_EQ(keychain.set(std::nullopt, "apikey.openAI"), failure);
+        store->answerWith(SecretOutcome::done());
+        EXPECT_EQ(keychain.get("apikey.openAI", "com.murmelode.Test"), "stored") << "nothing was changed";
+    }
+    // A store that cannot be read answers so, with no value; no item is a done lookup.
+    store->answerWith(SecretOutcome::locked());
+    auto locked = keychain.lookup("apikey.openAI", "com.murmelode.Test");
+    EXPECT_EQ(locked.outcome, SecretOutcome::locked());
+    EXPECT_EQ(locked.value, std::nullopt);
+    EXPECT_EQ(keychain.get("apikey.openAI", "com.murmelode.Test"), std::nullopt);
+    store->answerWith(SecretOutcome::done());
+    auto none = keychain.lookup("apikey.deepgram", "com.murmelode.Test");
+    EXPECT_TRUE(none.outcome.ok());
+    EXPECT_EQ(none.value, std::nullopt);
+    EXPECT_TRUE(keychain.set(std::string("sk"), "apikey.deepgram").ok());
+    EXPECT_EQ(keychain.lookup("apikey.deepgram", "com.murmelode.Test").value, "sk");
+
+    // The stand-in before a store is installed answers unavailable, never "no item".
+    Keychain nowhere(std::make_shared<UnavailableSecretStore>(), "com.murmelode.Test");
+    EXPECT_EQ(nowhere.lookup("apikey.openAI", "com.murmelode.Test").outcome, SecretOutcome::unavailable());
+    EXPECT_EQ(nowhere.set(std::string("sk"), "apikey.openAI"), SecretOutcome::unavailable());
 }
 
 TEST(KeychainShared, IsUnavailableUntilAStoreIsInstalled) {

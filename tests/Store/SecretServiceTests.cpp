@@ -142,7 +142,7 @@ TEST_F(SecretServiceTest, EveryDuplicateItemIsClearedBeforeTheNewOne) {
 
 TEST_F(SecretServiceTest, BytesThatAreNotUtf8ReadAsNone) {
     store->add(service, "apikey.assemblyAI", "raw", std::string("sk-\xff\x00z", 5));
-    EXPECT_EQ(store->find(service, "apikey.assemblyAI"), std::string("sk-\xff\x00z", 5));
+    EXPECT_EQ(store->find(service, "apikey.assemblyAI").value, std::string("sk-\xff\x00z", 5));
     EXPECT_EQ(keychain.get("apikey.assemblyAI", service), std::nullopt);
     keychain.set(std::nullopt, "apikey.assemblyAI");
 }

@@ -137,17 +137,18 @@ class SlowKeyring final : public SecretStore {
 public:
     MemorySecretStore items;
 
-    std::optional<std::string> find(std::string_view service, std::string_view account) override {
-        {
-            std::unique_lock lock(mutex_);
-            if (account == held_) cv_.wait(lock, [&] { return released_; });
-        }
+    SecretLookup find(std::string_view service, std::string_view account) override {
+        wait(account);
         return items.find(service, account);
     }
-    void clear(std::string_view service, std::string_view account) override { items.clear(service, account); }
-    void add(std::string_view service, std::string_view account, std::string_view label,
-             std::string_view value) override {
-        items.add(service, account, label, value);
+    SecretOutcome clear(std::string_view service, std::string_view account) override {
+        wait(account);
+        return items.clear(service, account);
+    }
+    SecretOutcome add(std::string_view service, std::string_view account, std::string_view label,
+                      std::string_view value) override {
+        wait(account);
+        return items.add(service, account, label, value);
     }
     void hold(std::string account) {
         std::lock_guard lock(mutex_);
@@ -162,6 +163,10 @@ public:
     }
 
 private:
+    void wait(std::string_view account) {
+        std::unique_lock lock(mutex_);
+        if (account == held_) cv_.wait(lock, [&] { return released_; });
+    }
     std::mutex mutex_;
     std::condition_variable cv_;
     std::string held_;
@@ -192,7 +197,9 @@ protected:
         run();
     }
     void putKey(P p, std::string key) { keyring->items.put("svc", AppSettings::apiKeyAccount(p), std::move(key)); }
-    std::optional<std::string> storedKey(P p) { return keyring->items.find("svc", AppSettings::apiKeyAccount(p)); }
+    std::optional<std::string> storedKey(P p) {
+        return keyring->items.find("svc", AppSettings::apiKeyAccount(p)).value;
+    }
     template <typename T>
     T* find(const char* name) {
         T* widget = host->findChild<T*>(QString::fromLatin1(name));

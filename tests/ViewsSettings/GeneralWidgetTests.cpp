@@ -6,6 +6,7 @@
 #include "Views/WindowRouter.h"
 #include "ViewsSettings/PaneHarness.h"
 
+#include <QAccessible>
 #include <QStackedWidget>
 #include <QToolButton>
 
@@ -205,6 +206,80 @@ TEST_F(GeneralPaneTest, TogglesAndPickerWriteTheSettings) {
     EXPECT_FALSE(updater()->automaticallyChecks());
     updater()->setAutomaticallyChecks(true);
     EXPECT_TRUE(updates->isChecked());
+}
+
+// What an assistive tool does to a check box: the Toggle action of its
+// accessible interface, which switches it without a click.
+bool toggleAsAssistiveTool(QCheckBox* box) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+    if (!accessible || !accessible->actionInterface()) return false;
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    return true;
+}
+
+TEST_F(GeneralPaneTest, ChangesMadeByAnAssistiveToolAreStoredButThePanesOwnDisplayWritesNothing) {
+    struct Toggle {
+        const char* tab;
+        const char* name;
+        Setting<bool> AppSettings::*setting;
+    };
+    const std::vector<Toggle> toggles{
+        {"general", "showTimerToggle", &AppSettings::showTimerInMenuBar},
+        {"general", "autoStopToggle", &AppSettings::autoStopWhenZoomEnds},
+        {"recording", "includeMicrophoneToggle", &AppSettings::includeMicrophone},
+        {"recording", "followZoomMuteToggle", &AppSettings::followZoomMute},
+        {"transcription", "autoTranscribeToggle", &AppSettings::autoTranscribe},
+        {"transcription", "labelMyVoiceToggle", &AppSettings::labelMyVoice},
+        {"drive", "driveSyncToggle", &AppSettings::driveSyncEnabled},
+        {"drive", "driveIncludeMediaToggle", &AppSettings::driveIncludeMedia},
+        {"drive", "driveIncludeTranscriptToggle", &AppSettings::driveIncludeTranscript},
+    };
+    openWindow();
+    for (const auto& t : toggles) {
+        SCOPED_TRACE(t.name);
+        showTab(t.tab);
+        auto* box = get<QCheckBox>(t.name);
+        ASSERT_TRUE(box);
+        Setting<bool>& setting = (*settings).*t.setting;
+        const bool before = setting();
+        ASSERT_EQ(box->isChecked(), before);
+        int writes = defaults->writes();
+        ASSERT_TRUE(toggleAsAssistiveTool(box));
+        run();
+        EXPECT_EQ(box->isChecked(), !before);
+        EXPECT_EQ(setting(), !before) << "the switched box was not stored";
+        EXPECT_EQ(defaults->writes(), writes + 1);
+        EXPECT_EQ(defaults->boolean(setting.key()), !before);
+
+        // A change made elsewhere shows in the box and is written once, by its setter.
+        writes = defaults->writes();
+        setting.set(before);
+        run();
+        EXPECT_EQ(box->isChecked(), before);
+        EXPECT_EQ(defaults->writes(), writes + 1);
+    }
+
+    // A row set without the list (as an assistive tool or the keyboard does) is stored too,
+    // and the picker's own display of a value set elsewhere writes nothing more.
+    showTab("general");
+    auto* picker = get<QComboBox>("zoomStartPicker");
+    int writes = defaults->writes();
+    picker->setCurrentIndex(0);
+    run();
+    EXPECT_EQ(settings->zoomStartMode(), ZoomStartMode::manual);
+    EXPECT_EQ(defaults->writes(), writes + 1);
+    writes = defaults->writes();
+    settings->zoomStartMode.set(ZoomStartMode::automatic);
+    run();
+    EXPECT_EQ(picker->currentIndex(), 2);
+    EXPECT_EQ(defaults->writes(), writes + 1);
+
+    // "Open Murmelode when I log in" still shows the real state when the desktop refuses.
+    auto* login = get<QCheckBox>("launchAtLoginToggle");
+    ASSERT_TRUE(toggleAsAssistiveTool(login));
+    run();
+    EXPECT_FALSE(login->isChecked());
+    EXPECT_FALSE(permissions->launchAtLogin());
 }
 
 TEST_F(GeneralPaneTest, ChangeStoresTheFolderReloadsTheLibraryAndWaitsWhileRecording) {

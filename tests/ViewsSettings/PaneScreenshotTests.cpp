@@ -69,6 +69,13 @@ TEST_F(PaneScreenshots, RecordingTranscriptionAndDrive) {
     settings->setAPIKey("sk-example-key", TranscriptionProvider::elevenLabs);
     shoot("recording", "recording-video");
     shoot("transcription", "transcription-cloud");
+    // A save the keyring refused: the reason in place of the status, the key still typed.
+    secrets->answerWith(SecretOutcome::locked());
+    showTab("transcription");
+    type("apiKeyField", QStringLiteral("-more"));
+    click("saveKeyButton");
+    secrets->answerWith(SecretOutcome::done());
+    shoot("transcription", "transcription-key-not-saved");
     settings->provider.set(TranscriptionProvider::apple);
     shoot("transcription", "transcription-ondevice");
     settings->driveRootPath.set("");

@@ -97,20 +97,19 @@ public:
     test::MemorySecretStore items;
     std::atomic<int> reads{0};
 
-    std::optional<std::string> find(std::string_view service, std::string_view account) override {
-        {
-            std::unique_lock lock(mutex_);
-            if (account == heldAccount_) {
-                cv_.wait(lock, [&] { return released_; });
-            }
-        }
+    SecretLookup find(std::string_view service, std::string_view account) override {
+        wait(account);
         ++reads;
         return items.find(service, account);
     }
-    void clear(std::string_view service, std::string_view account) override { items.clear(service, account); }
-    void add(std::string_view service, std::string_view account, std::string_view label,
-             std::string_view value) override {
-        items.add(service, account, label, value);
+    SecretOutcome clear(std::string_view service, std::string_view account) override {
+        wait(account);
+        return items.clear(service, account);
+    }
+    SecretOutcome add(std::string_view service, std::string_view account, std::string_view label,
+                      std::string_view value) override {
+        wait(account);
+        return items.add(service, account, label, value);
     }
     void hold(std::string account) {
         std::lock_guard lock(mutex_);
@@ -125,6 +124,10 @@ public:
     }
 
 private:
+    void wait(std::string_view account) {
+        std::unique_lock lock(mutex_);
+        if (account == heldAccount_) cv_.wait(lock, [&] { return released_; });
+    }
     std::mutex mutex_;
     std::condition_variable cv_;
     std::string heldAccount_;
@@ -143,7 +146,9 @@ protected:
         exec->runUntilIdle();
     }
     void putKey(P p, std::string key) { keyring->items.put("svc", AppSettings::apiKeyAccount(p), std::move(key)); }
-    std::optional<std::string> storedKey(P p) { return keyring->items.find("svc", AppSettings::apiKeyAccount(p)); }
+    std::optional<std::string> storedKey(P p) {
+        return keyring->items.find("svc", AppSettings::apiKeyAccount(p)).value;
+    }
     void run() { ASSERT_TRUE(exec->runUntilIdle()); }
 
     std::shared_ptr<ManualExecutor> exec = std::make_shared<ManualExecutor>();
@@ -237,8 +242,9 @@ TEST_F(TranscriptionPaneTest, SavingTrimsABlankKeyDeletesAndAnEmptyFieldSavesNot
 
     model->keyEdited(" \n\t ");
     model->save();
-    EXPECT_FALSE(model->savedKey());
+    EXPECT_TRUE(model->savedKey()) << "until the keyring has answered, the status stays";
     run();
+    EXPECT_FALSE(model->savedKey());
     EXPECT_EQ(storedKey(P::assemblyAI), std::nullopt);
 
     putKey(P::assemblyAI, "kept");
@@ -255,6 +261,66 @@ TEST_F(TranscriptionPaneTest, SavingTrimsABlankKeyDeletesAndAnEmptyFieldSavesNot
     run();
     EXPECT_EQ(model->apiKey(), "kept");
     EXPECT_TRUE(model->savedKey());
+}
+
+TEST_F(TranscriptionPaneTest, ASaveShowsKeySavedOnlyOnceStoredAndOtherwiseSaysWhy) {
+    struct Case {
+        SecretOutcome answer;
+        std::string saveText, readText;
+    };
+    const std::vector<Case> cases{
+        {SecretOutcome::unavailable(), "Key not saved: no keyring (Secret Service) is running on this desktop.",
+         "Couldn't read the saved key: no keyring (Secret Service) is running on this desktop."},
+        {SecretOutcome::locked(), "Key not saved: the keyring is locked and was not unlocked.",
+         "Couldn't read the saved key: the keyring is locked and was not unlocked."},
+        {SecretOutcome::failed("Cannot create an item in a locked collection"),
+         "Key not saved: the keyring answered “Cannot create an item in a locked collection”.",
+         "Couldn't read the saved key: the keyring answered “Cannot create an item in a locked collection”."},
+    };
+    putKey(P::deepgram, "dg-old");
+    settings->provider.set(P::deepgram);
+    model->shown();
+    run();
+    ASSERT_TRUE(model->savedKey());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.saveText);
+        keyring->items.answerWith(c.answer);
+        keyring->hold(AppSettings::apiKeyAccount(P::deepgram));
+        model->keyEdited(" dg-new ");
+        model->save();
+        // While the keyring has not answered, the status keeps its earlier text.
+        EXPECT_EQ(keyStatus(model->savedKey(), model->keyProblem()).text, "Key saved in your Mac's Keychain");
+        keyring->release();
+        run();
+        EXPECT_EQ(model->keyProblem(), c.saveText);
+        EXPECT_EQ(keyStatus(model->savedKey(), model->keyProblem()).text, c.saveText);
+        EXPECT_EQ(keyStatus(model->savedKey(), model->keyProblem()).symbol, "exclamationmark.triangle.fill");
+        EXPECT_EQ(model->apiKey(), " dg-new ") << "the typed key stays in the field";
+        keyring->items.answerWith(SecretOutcome::done());
+        EXPECT_EQ(storedKey(P::deepgram), "dg-old") << "nothing was stored";
+
+        // Coming back: a keyring that cannot be read is not "No key saved yet".
+        keyring->items.answerWith(c.answer);
+        model->shown();
+        run();
+        EXPECT_EQ(model->keyProblem(), c.readText);
+        keyring->items.answerWith(SecretOutcome::done());
+        model->shown();
+        run();
+        EXPECT_EQ(model->keyProblem(), "");
+        EXPECT_TRUE(model->savedKey());
+    }
+
+    // Once the keyring takes it, and only then, the key is saved.
+    keyring->hold(AppSettings::apiKeyAccount(P::deepgram));
+    model->keyEdited("dg-new");
+    model->save();
+    EXPECT_EQ(storedKey(P::deepgram), "dg-old");
+    keyring->release();
+    run();
+    EXPECT_EQ(storedKey(P::deepgram), "dg-new");
+    EXPECT_TRUE(model->savedKey());
+    EXPECT_EQ(keyStatus(model->savedKey(), model->keyProblem()).text, "Key saved in your Mac's Keychain");
 }
 
 TEST_F(TranscriptionPaneTest, AReadThatCameBeforeASaveDoesNotUndoIt) {

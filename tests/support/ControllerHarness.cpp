@@ -14,8 +14,8 @@ ControllerTest::ControllerTest() {
     fs::create_directories(temporaryDirectory);
 
     Formatters::setEnvironment(FormatterEnvironment{"en_US", "UTC", [this] { return now(); }});
-    settings = std::make_shared<AppSettings>(AppSettings::Collaborators{
-        defaults, std::make_shared<MemorySecretStore>(), UserFolders{dir / "home", dir / "Documents"}, "svc"});
+    settings = std::make_shared<AppSettings>(
+        AppSettings::Collaborators{defaults, secrets, UserFolders{dir / "home", dir / "Documents"}, "svc"});
     settings->saveFolderPath.set(library.string());
     // Finalizing tests look at finalizing alone; transcription tests turn it on.
     settings->autoTranscribe.set(false);

@@ -162,64 +162,76 @@ struct SecretServiceStore::State {
                       (error ? error->message : "no answer"));
     }
 
-    std::optional<std::string> doFind(const std::string& service, const std::string& account) {
-        if (backingOff()) return std::nullopt;
+    // What a failed call came to, noting an unreachable service.
+    SecretOutcome outcomeOf(const GError* error) {
+        if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) return SecretOutcome::locked();
+        if (meansUnreachable(error)) {
+            noteFailure(error, false);
+            return SecretOutcome::unavailable();
+        }
+        return SecretOutcome::failed(error->message ? error->message : "unknown error");
+    }
+
+    SecretLookup doFind(const std::string& service, const std::string& account) {
+        if (backingOff()) return {SecretOutcome::unavailable(), {}};
         auto connection = connect();
-        if (!connection) return std::nullopt;
+        if (!connection) return {SecretOutcome::unavailable(), {}};
         auto attrs = attributes(service, account);
         GError* raw = nullptr;
         ItemListPtr items(secret_service_search_sync(
             connection.get(), &schema(), attrs.get(),
             static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &raw));
         ErrorPtr error(raw);
-        if (error) {
-            noteFailure(error.get(), false);
-            return std::nullopt;
-        }
+        if (error) return {outcomeOf(error.get()), {}};
+        bool locked = false;
         for (GList* l = items.get(); l; l = l->next) {
             ValuePtr value(secret_item_get_secret(SECRET_ITEM(l->data)));
-            if (!value) continue;  // still locked: the prompt was dismissed
+            if (!value) {  // still locked: the prompt was dismissed or could not be shown
+                locked = true;
+                continue;
+            }
             gsize length = 0;
             const gchar* bytes = secret_value_get(value.get(), &length);
-            return std::string(bytes ? bytes : "", bytes ? length : 0);
+            return {SecretOutcome::done(), std::string(bytes ? bytes : "", bytes ? length : 0)};
         }
-        return std::nullopt;
+        if (locked) return {SecretOutcome::locked(), {}};
+        return {SecretOutcome::done(), {}};
     }
 
-    void doClear(const std::string& service, const std::string& account) {
-        if (backingOff()) return;
+    SecretOutcome doClear(const std::string& service, const std::string& account) {
+        if (backingOff()) return SecretOutcome::unavailable();
         auto connection = connect();
-        if (!connection) return;
+        if (!connection) return SecretOutcome::unavailable();
         auto attrs = attributes(service, account);
         GError* raw = nullptr;
         ItemListPtr items(secret_service_search_sync(
             connection.get(), &schema(), attrs.get(),
             static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &raw));
         ErrorPtr error(raw);
-        if (error) {
-            noteFailure(error.get(), false);
-            return;
-        }
+        if (error) return outcomeOf(error.get());
+        SecretOutcome outcome = SecretOutcome::done();
         for (GList* l = items.get(); l; l = l->next) {
             GError* deleteRaw = nullptr;
             secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &deleteRaw);
             ErrorPtr deleteError(deleteRaw);
-            if (deleteError) noteFailure(deleteError.get(), false);
+            if (deleteError && outcome.ok()) outcome = outcomeOf(deleteError.get());
         }
+        return outcome;
     }
 
-    void doAdd(const std::string& service, const std::string& account, const std::string& label,
-               const std::string& bytes) {
-        if (backingOff()) return;
+    SecretOutcome doAdd(const std::string& service, const std::string& account, const std::string& label,
+                        const std::string& bytes) {
+        if (backingOff()) return SecretOutcome::unavailable();
         auto connection = connect();
-        if (!connection) return;
+        if (!connection) return SecretOutcome::unavailable();
         auto attrs = attributes(service, account);
         ValuePtr value(secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain"));
         GError* raw = nullptr;
         secret_service_store_sync(connection.get(), &schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                   value.get(), nullptr, &raw);
         ErrorPtr error(raw);
-        if (error) noteFailure(error.get(), false);
+        if (error) return outcomeOf(error.get());
+        return SecretOutcome::done();
     }
 
     static void run(std::shared_ptr<State> self) {
@@ -271,37 +283,46 @@ SecretServiceStore::~SecretServiceStore() {
     state_->drained.wait_for(lock, std::chrono::seconds(5), [&] { return state_->exited; });
 }
 
-std::optional<std::string> SecretServiceStore::find(std::string_view service, std::string_view account) {
-    if (state_->backingOff()) return std::nullopt;
-    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+SecretLookup SecretServiceStore::find(std::string_view service, std::string_view account) {
+    if (state_->backingOff()) return {SecretOutcome::unavailable(), {}};
+    auto promise = std::make_shared<std::promise<SecretLookup>>();
     auto answer = promise->get_future();
     std::weak_ptr<State> weak = state_;
     state_->post([weak, promise, service = std::string(service), account = std::string(account)] {
         auto self = weak.lock();
-        promise->set_value(self ? self->doFind(service, account) : std::nullopt);
+        promise->set_value(self ? self->doFind(service, account) : SecretLookup{SecretOutcome::unavailable(), {}});
     });
     return answer.get();
 }
 
-void SecretServiceStore::clear(std::string_view service, std::string_view account) {
-    if (state_->backingOff()) return;
+SecretOutcome SecretServiceStore::clear(std::string_view service, std::string_view account) {
+    if (state_->backingOff()) return SecretOutcome::unavailable();
+    auto promise = std::make_shared<std::promise<SecretOutcome>>();
+    auto answer = promise->get_future();
     std::weak_ptr<State> weak = state_;
-    state_->post([weak, service = std::string(service), account = std::string(account)] {
-        if (auto self = weak.lock()) self->doClear(service, account);
+    state_->post([weak, promise, service = std::string(service), account = std::string(account)] {
+        auto self = weak.lock();
+        promise->set_value(self ? self->doClear(service, account) : SecretOutcome::unavailable());
     });
+    return answer.get();
 }
 
-void SecretServiceStore::add(std::string_view service, std::string_view account, std::string_view label,
-                             std::string_view value) {
-    if (state_->backingOff()) return;
+SecretOutcome SecretServiceStore::add(std::string_view service, std::string_view account, std::string_view label,
+                                      std::string_view value) {
+    if (state_->backingOff()) return SecretOutcome::unavailable();
     // The copy lives only until the job has handed it to libsecret's secure memory.
     auto bytes = std::make_shared<std::string>(value);
+    auto promise = std::make_shared<std::promise<SecretOutcome>>();
+    auto answer = promise->get_future();
     std::weak_ptr<State> weak = state_;
-    state_->post(
-        [weak, bytes, service = std::string(service), account = std::string(account), label = std::string(label)] {
-            if (auto self = weak.lock()) self->doAdd(service, account, label, *bytes);
-            wipe(*bytes);
-        });
+    state_->post([weak, promise, bytes, service = std::string(service), account = std::string(account),
+                  label = std::string(label)] {
+        auto self = weak.lock();
+        auto outcome = self ? self->doAdd(service, account, label, *bytes) : SecretOutcome::unavailable();
+        wipe(*bytes);
+        promise->set_value(std::move(outcome));
+    });
+    return answer.get();
 }
 
 bool SecretServiceStore::waitForWrites(double timeoutSeconds) {

@@ -10,11 +10,12 @@ namespace murmelode {
 // Generic-password items in the freedesktop Secret Service (libsecret), under a schema
 // with the string attributes "service" and "account", in the default collection.
 //
-// Every call runs on one worker thread of the store's own, in order: lookups wait for
-// their answer, clears and adds return at once. A locked collection is unlocked by the
-// service's own prompt, which is waited for as long as it takes. When no Secret Service
-// can be reached, lookups give none and writes are dropped, and that answer is kept for
-// `backOffSeconds`, so a keyring that starts later is found then. A service that doesn't
+// Every call runs on one worker thread of the store's own, in order, and the caller
+// waits for its answer. A locked collection is unlocked by the service's own prompt,
+// which is waited for as long as it takes; a prompt dismissed or one that cannot be
+// shown answers locked. When no Secret Service can be reached, calls answer
+// unavailable, and that answer is kept for `backOffSeconds`, so a keyring that starts
+// later is found then. A service that doesn't
 // open a session within `connectSeconds` (a hung bus activation) counts as unreachable.
 // Values never go to a log, a file or a command line.
 class SecretServiceStore final : public SecretStore {
@@ -28,12 +29,13 @@ public:
     SecretServiceStore(const SecretServiceStore&) = delete;
     SecretServiceStore& operator=(const SecretServiceStore&) = delete;
 
-    std::optional<std::string> find(std::string_view service, std::string_view account) override;
-    void clear(std::string_view service, std::string_view account) override;
-    void add(std::string_view service, std::string_view account, std::string_view label,
-             std::string_view value) override;
+    SecretLookup find(std::string_view service, std::string_view account) override;
+    SecretOutcome clear(std::string_view service, std::string_view account) override;
+    SecretOutcome add(std::string_view service, std::string_view account, std::string_view label,
+                      std::string_view value) override;
 
-    // Waits up to `timeoutSeconds` for the queued writes; true when none is left.
+    // Waits up to `timeoutSeconds` for the calls other threads have under way; true
+    // when none is left.
     bool waitForWrites(double timeoutSeconds);
     // Whether the service was found unreachable within the back-off time.
     bool isBackingOff() const;

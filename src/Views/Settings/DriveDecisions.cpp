@@ -11,9 +11,9 @@ DriveStatus driveStatus(const std::optional<fs::path>& resolvedRoot, const fs::p
 
 bool accountPickerShown(const std::vector<fs::path>& detected) { return detected.size() >= 2; }
 
-std::vector<PickerRow<std::string>> accountRows(const std::vector<fs::path>& detected) {
+std::vector<PickerRow<std::string>> accountRows(const std::vector<DriveSync::DetectedRoot>& detected) {
     std::vector<PickerRow<std::string>> rows{{"First account found", ""}};
-    for (const auto& folder : detected) rows.push_back({folder.parent_path().filename().string(), folder.string()});
+    for (const auto& drive : detected) rows.push_back({drive.account, drive.folder.string()});
     return rows;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Control/DriveSync.h"
 #include "Views/Settings/SettingsDecisions.h"
 
 #include <filesystem>
@@ -27,9 +28,9 @@ DriveStatus driveStatus(const std::optional<std::filesystem::path>& resolvedRoot
 
 // "Account" shows only for two or more detected folders.
 bool accountPickerShown(const std::vector<std::filesystem::path>& detected);
-// "First account found" (""), then each folder by the name of its parent, valued
-// by its full path.
-std::vector<PickerRow<std::string>> accountRows(const std::vector<std::filesystem::path>& detected);
+// "First account found" (""), then each folder by its account name (the folder that
+// holds it, or a mount's own name), valued by its full path.
+std::vector<PickerRow<std::string>> accountRows(const std::vector<DriveSync::DetectedRoot>& detected);
 
 // "Using the detected Drive folder", or "Custom: " and the path with "~".
 std::string customFolderText(std::string_view driveRootPath, const std::filesystem::path& home);

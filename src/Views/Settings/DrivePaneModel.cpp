@@ -24,7 +24,10 @@ void DrivePaneModel::hidden() { rootChanged_.disconnect(); }
 void DrivePaneModel::checkAgain() { detect(); }
 
 void DrivePaneModel::detect() {
-    detected.set(DriveSync::detectedRoots(home_));
+    drives_ = DriveSync::detectedDrives(home_);
+    std::vector<fs::path> folders;
+    for (const auto& drive : drives_) folders.push_back(drive.folder);
+    detected.set(std::move(folders));
     resolve();
 }
 

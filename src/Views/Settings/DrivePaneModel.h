@@ -15,7 +15,8 @@ namespace murmelode::settings {
 // The Google Drive pane's scans of the disk: the detected Drive folders, read
 // when the pane is shown and on "Check again", and the resolved folder,
 // recomputed then and on each change of the Drive settings (not on every paint).
-// Scans run synchronously; they look at a few folders. Main thread only.
+// Scans run synchronously; they look at a few folders, the mount table and the
+// rclone configuration, never inside a mount. Main thread only.
 class DrivePaneModel {
 public:
     // `home`: where Drive folders are looked for; empty: the settings' home.
@@ -31,7 +32,7 @@ public:
     void checkAgain();
 
     DriveStatus status() const { return driveStatus(resolvedRoot(), home_); }
-    std::vector<PickerRow<std::string>> accounts() const { return accountRows(detected()); }
+    std::vector<PickerRow<std::string>> accounts() const { return accountRows(drives_); }
     std::string customFolder() const;
     bool copyAllEnabled() const { return settings::copyAllEnabled(resolvedRoot()); }
 
@@ -51,6 +52,8 @@ private:
 
     std::shared_ptr<AppController> app_;
     std::filesystem::path home_;
+    // The scan behind `detected`, with the accounts' names.
+    std::vector<DriveSync::DetectedRoot> drives_;
     Connection rootChanged_;
 };
 

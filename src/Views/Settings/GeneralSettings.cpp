@@ -39,7 +39,8 @@ GeneralSettings::GeneralSettings(std::shared_ptr<AppController> app, SettingsNav
         login->setChecked(on);
     });
     // The toggle shows the real state: when the desktop refuses, it goes back.
-    QObject::connect(login, &QCheckBox::clicked, login, [this, login](bool wanted) {
+    // Toggled, not clicked: an assistive tool's Toggle action emits no click.
+    QObject::connect(login, &QCheckBox::toggled, login, [this, login](bool wanted) {
         const bool real = settings::setLaunchAtLogin(app_->permissions(), wanted);
         QSignalBlocker block(login);
         login->setChecked(real);
@@ -58,7 +59,7 @@ GeneralSettings::GeneralSettings(std::shared_ptr<AppController> app, SettingsNav
         };
         show();
         new detail::BindingHolder(updates, updater_->observeAutomaticallyChecks(show));
-        QObject::connect(updates, &QCheckBox::clicked, updates,
+        QObject::connect(updates, &QCheckBox::toggled, updates,
                          [this](bool on) { updater_->setAutomaticallyChecks(on); });
     } else {
         updates->setEnabled(false);

@@ -101,18 +101,21 @@ void onTextEntered(QLineEdit* field, std::function<void(const QString&)> entered
 void showText(QLineEdit* field, const QString& text);
 QLabel* makeWrappingLabel(std::string_view text, TextStyle style, SystemColor color, const char* objectName = nullptr);
 
-// The toggle shows `value` and stores each click into it.
+// The toggle shows `value` and stores each change the user makes: a click, the
+// keyboard, or an assistive tool's Toggle action (which emits no click). The
+// program's own display of the value is blocked, so it never writes.
 template <typename Observable>
 void bindToggle(QCheckBox* box, Observable& value) {
     bindValue(box, value, [box](bool on) {
         QSignalBlocker block(box);
         box->setChecked(on);
     });
-    QObject::connect(box, &QCheckBox::clicked, box, [&value](bool on) { value.set(on); });
+    QObject::connect(box, &QCheckBox::toggled, box, [&value](bool on) { value.set(on); });
 }
 
 // A picker over rows that may change. It shows the row of the stored value, or
-// no row when none matches; only the user's own choice writes.
+// no row when none matches; only the user's own choice writes, however it was
+// made (the list, the keyboard, an assistive tool setting the current row).
 template <typename V>
 class PickerBinding {
 public:
@@ -155,7 +158,8 @@ std::shared_ptr<PickerBinding<V>> bindPicker(QComboBox* box, Observable& setting
         box, [&setting] { return V(setting.get()); }, [&setting](V v) { setting.set(std::move(v)); });
     binding->setRows(std::move(rows));
     onChange(box, setting.changed(), [binding] { binding->reselect(); });
-    QObject::connect(box, &QComboBox::activated, box, [binding](int index) { binding->chosen(index); });
+    // Every change of row not made under the binding's own signal blocker is the user's.
+    QObject::connect(box, &QComboBox::currentIndexChanged, box, [binding](int index) { binding->chosen(index); });
     return binding;
 }
 

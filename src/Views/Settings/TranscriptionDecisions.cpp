@@ -1,6 +1,7 @@
 #include "Views/Settings/TranscriptionDecisions.h"
 
 #include "Core/AppSettings.h"
+#include "Core/Text.h"
 
 namespace murmelode::settings {
 
@@ -98,6 +99,29 @@ std::string modelPlaceholder(P p) {
 SymbolText keyStatus(bool savedKey) {
     if (savedKey) return {"checkmark.seal.fill", Tint::green, "Key saved in your Mac's Keychain"};
     return {"key", Tint::orange, "No key saved yet"};
+}
+
+SymbolText keyStatus(bool savedKey, std::string_view problem) {
+    if (problem.empty()) return keyStatus(savedKey);
+    return {"exclamationmark.triangle.fill", Tint::orange, std::string(problem)};
+}
+
+namespace {
+std::string keyringReason(const SecretOutcome& outcome) {
+    switch (outcome.kind) {
+        case SecretOutcome::Kind::unavailable: return "no keyring (Secret Service) is running on this desktop";
+        case SecretOutcome::Kind::locked: return "the keyring is locked and was not unlocked";
+        case SecretOutcome::Kind::failed:
+        case SecretOutcome::Kind::done: break;
+    }
+    return "the keyring answered \u201C" + Text::truncateUtf8(outcome.detail, 300) + "\u201D";
+}
+}  // namespace
+
+std::string keySaveFailure(const SecretOutcome& outcome) { return "Key not saved: " + keyringReason(outcome) + "."; }
+
+std::string keyReadFailure(const SecretOutcome& outcome) {
+    return "Couldn't read the saved key: " + keyringReason(outcome) + ".";
 }
 
 bool saveEnabled(std::string_view apiKey) { return !apiKey.empty(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/DefaultsStore.h"
+#include "Core/SecretStore.h"
 #include "Core/SettingsEnums.h"
 #include "Views/Settings/SettingsDecisions.h"
 
@@ -28,6 +29,11 @@ std::string apiKeyPlaceholder(TranscriptionProvider provider);
 // The default model, or "Default" when the engine picks its own.
 std::string modelPlaceholder(TranscriptionProvider provider);
 SymbolText keyStatus(bool savedKey);
+// The status with the reason the last save or read did not happen, when there is one.
+SymbolText keyStatus(bool savedKey, std::string_view problem);
+// "Key not saved: <why>." and "Couldn't read the saved key: <why>."
+std::string keySaveFailure(const SecretOutcome& outcome);
+std::string keyReadFailure(const SecretOutcome& outcome);
 // Save is off only for an empty field; a field of spaces deletes the stored key.
 bool saveEnabled(std::string_view apiKey);
 

@@ -4,6 +4,7 @@
 #include "Async/Spawn.h"
 #include "Core/Text.h"
 #include "Transcription/OnDeviceEngine.h"
+#include "Views/Settings/TranscriptionDecisions.h"
 
 #include <optional>
 #include <stdexcept>
@@ -41,6 +42,7 @@ void TranscriptionPaneModel::load() {
     if (provider != shownProvider_) {
         apiKey.set("");
         savedKey.set(false);
+        keyProblem.set("");
     }
     shownProvider_ = provider;
     const auto& models = settings_->models();
@@ -50,6 +52,7 @@ void TranscriptionPaneModel::load() {
     if (provider == TranscriptionProvider::apple) {
         apiKey.set("");
         savedKey.set(false);
+        keyProblem.set("");
         loadingKey.set(false);
         return;
     }
@@ -70,11 +73,11 @@ void TranscriptionPaneModel::modelEdited(std::string text) {
 void TranscriptionPaneModel::save() {
     if (apiKey().empty()) return;
     const TranscriptionProvider provider = settings_->provider();
-    // A read still on its way knows less than this save.
+    // A read still on its way knows less than this save. The status waits for the
+    // keyring's answer.
     ++loads_;
     loadingKey.set(false);
-    savedKey.set(!Text::trimWhitespaceAndNewlines(apiKey()).empty());
-    enqueue({provider, true, apiKey(), 0});
+    enqueue({provider, true, apiKey(), loads_});
 }
 
 std::string TranscriptionPaneModel::resolvedLocaleIdentifier() {
@@ -94,32 +97,47 @@ Task<void> TranscriptionPaneModel::runCalls(std::shared_ptr<TranscriptionPaneMod
         self->calls_.pop_front();
         const Keychain keychain = self->settings_->keychain();
         if (call.write) {
-            co_await offMain(self->executor_, [keychain, key = std::move(call.key), provider = call.provider] {
+            auto outcome = co_await offMain(self->executor_, [keychain, key = call.key, provider = call.provider] {
                 try {
-                    AppSettings::storeAPIKey(keychain, key, provider);
-                } catch (...) {
-                    // The keyring reports nothing; neither does the pane.
+                    return AppSettings::storeAPIKey(keychain, key, provider);
+                } catch (const std::exception& e) {
+                    return SecretOutcome::failed(e.what());
                 }
             });
+            self->applyWrite(call, outcome);
         } else {
-            auto key = co_await offMain(self->executor_, [keychain, provider = call.provider] {
+            auto lookup = co_await offMain(self->executor_, [keychain, provider = call.provider] {
                 try {
-                    return keychain.get(AppSettings::apiKeyAccount(provider), keychain.ownService()).value_or("");
-                } catch (...) {
-                    return std::string();
+                    return keychain.lookup(AppSettings::apiKeyAccount(provider), keychain.ownService());
+                } catch (const std::exception& e) {
+                    return SecretLookup{SecretOutcome::failed(e.what()), {}};
                 }
             });
-            self->applyRead(call, std::move(key));
+            self->applyRead(call, std::move(lookup));
         }
     }
     self->running_ = false;
 }
 
-void TranscriptionPaneModel::applyRead(const KeyringCall& call, std::string key) {
+void TranscriptionPaneModel::applyRead(const KeyringCall& call, SecretLookup lookup) {
     if (call.load != loads_ || settings_->provider() != call.provider) return;
     loadingKey.set(false);
+    // A keyring that could not be read is not "no key".
+    keyProblem.set(lookup.outcome.ok() ? std::string() : keyReadFailure(lookup.outcome));
+    std::string key = lookup.value.value_or("");
     savedKey.set(!key.empty());
     if (!typedSinceLoad_) apiKey.set(std::move(key));
+}
+
+void TranscriptionPaneModel::applyWrite(const KeyringCall& call, const SecretOutcome& outcome) {
+    if (call.load != loads_ || settings_->provider() != call.provider) return;
+    if (!outcome.ok()) {
+        // Nothing is claimed: the status says why, the field keeps the typed key.
+        keyProblem.set(keySaveFailure(outcome));
+        return;
+    }
+    keyProblem.set("");
+    savedKey.set(!Text::trimWhitespaceAndNewlines(call.key).empty());
 }
 
 }  // namespace murmelode::settings

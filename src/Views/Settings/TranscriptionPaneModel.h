@@ -16,8 +16,10 @@ namespace murmelode::settings {
 // The Transcription pane's own state: the key being typed, whether a key is
 // stored for the selected engine, and the Model field. The key is read and
 // written off the main thread, one keyring call at a time in the order asked
-// (a locked keyring may prompt); a read is applied only while the engine it was
+// (a locked keyring may prompt); an answer is applied only while the engine it was
 // made for is still the selected one and no later load or save came after it.
+// A save changes the status only once the keyring has answered: stored, or the
+// reason it was not (the typed key stays in the field).
 // The key never leaves this object but to the keyring and the field. Main
 // thread only.
 class TranscriptionPaneModel : public std::enable_shared_from_this<TranscriptionPaneModel> {
@@ -33,6 +35,9 @@ public:
     Observed<std::string> model;
     // A key read is on its way for the selected engine.
     Observed<bool> loadingKey{false};
+    // Why the last save or read of the selected engine's key did not happen, as a
+    // sentence for the status; empty when it did.
+    Observed<std::string> keyProblem;
 
     // Loads the selected engine's key and model, and again whenever the engine
     // changes until hidden().
@@ -62,7 +67,8 @@ private:
     void load();
     void enqueue(KeyringCall call);
     static Task<void> runCalls(std::shared_ptr<TranscriptionPaneModel> self);
-    void applyRead(const KeyringCall& call, std::string key);
+    void applyRead(const KeyringCall& call, SecretLookup lookup);
+    void applyWrite(const KeyringCall& call, const SecretOutcome& outcome);
 
     std::shared_ptr<AppSettings> settings_;
     std::shared_ptr<Executor> executor_;

@@ -67,9 +67,13 @@ TranscriptionSettings::TranscriptionSettings(std::shared_ptr<AppSettings> settin
 
     auto [statusRow, statusLayout] = account->addHorizontalRow();
     auto* status = new SymbolLabel("keyStatus", TextStyle::callout);
-    statusLayout->addWidget(status);
-    statusLayout->addStretch(1);
-    bindValue(status, model_->savedKey, [status](bool saved) { status->set(keyStatus(saved)); });
+    // A reason the key was not saved may take more than one line.
+    status->label()->setWordWrap(true);
+    statusLayout->addWidget(status, 1);
+    auto showStatus = [this, status] { status->set(keyStatus(model_->savedKey(), model_->keyProblem())); };
+    showStatus();
+    onChange(status, model_->savedKey.changed(), showStatus);
+    onChange(status, model_->keyProblem.changed(), showStatus);
     auto* page = new QPushButton(QStringLiteral("Get an API key ↗"));
     page->setObjectName(QStringLiteral("apiKeyPageLink"));
     page->setFlat(true);
