@@ -41,6 +41,11 @@ public:
         MediaProcessor::renderBlocking(sources, std::nullopt, destination, MediaFileType::appleM4A,
                                        MediaProcessor::speechAudioSettings, std::nullopt);
     }
+    void exportLosslessSpeechAudio(const std::vector<std::filesystem::path>& sources,
+                                   const std::filesystem::path& destination) override {
+        MediaProcessor::renderBlocking(sources, std::nullopt, destination, MediaFileType::appleM4A,
+                                       MediaProcessor::losslessSpeechAudioSettings, std::nullopt);
+    }
     void exportSpeechAudio(const std::filesystem::path& source, const std::filesystem::path& destination,
                            const std::optional<SpeechTimeRange>& range) override {
         std::optional<MediaTimeRange> timeRange;
