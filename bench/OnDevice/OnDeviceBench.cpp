@@ -334,10 +334,8 @@ void errorRates(const std::vector<test::WavFile>& clips, const std::filesystem::
     const double withinOneWord = direct.errors ? static_cast<double>(direct.errors + 1) / direct.errors : 1.0;
     std::printf("BENCH on-device WER, service path ours=%.2f ref=%.2f unit=%% target=%.3f\n", program.rate(),
                 direct.rate(), withinOneWord);
-    std::printf("BENCH on-device WER, AAC speech file ours=%.2f ref=%.2f unit=%%\n", aacSpeech.rate(),
-                direct.rate());
-    std::printf("BENCH on-device WER, AAC capture track ours=%.2f ref=%.2f unit=%%\n", aacTrack.rate(),
-                direct.rate());
+    std::printf("BENCH on-device WER, AAC speech file ours=%.2f ref=%.2f unit=%%\n", aacSpeech.rate(), direct.rate());
+    std::printf("BENCH on-device WER, AAC capture track ours=%.2f ref=%.2f unit=%%\n", aacTrack.rate(), direct.rate());
 }
 
 // The clips one after another without their leading and trailing silence, over

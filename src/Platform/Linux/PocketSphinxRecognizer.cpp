@@ -117,8 +117,8 @@ private:
     // the bound the utterance ends at the next gap between words the decoder
     // hears; at the bound it ends wherever it is.
     bool utteranceIsLong() {
-        constexpr auto limit = static_cast<std::int64_t>(PocketSphinxRecognizer::maxUtteranceSeconds *
-                                                         PocketSphinxAudioFile::rate);
+        constexpr auto limit =
+            static_cast<std::int64_t>(PocketSphinxRecognizer::maxUtteranceSeconds * PocketSphinxAudioFile::rate);
         if (utteranceSamples_ >= limit) return true;
         if (utteranceSamples_ < limit * 2 / 3) return false;
         return endsInAGap();
