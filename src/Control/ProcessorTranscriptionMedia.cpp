@@ -10,6 +10,12 @@ void ProcessorTranscriptionMedia::exportSpeechAudio(const std::vector<std::files
                                    MediaProcessor::speechAudioSettings, std::nullopt);
 }
 
+void ProcessorTranscriptionMedia::exportLosslessSpeechAudio(const std::vector<std::filesystem::path>& sources,
+                                                            const std::filesystem::path& destination) {
+    MediaProcessor::renderBlocking(sources, std::nullopt, destination, MediaFileType::appleM4A,
+                                   MediaProcessor::losslessSpeechAudioSettings, std::nullopt);
+}
+
 void ProcessorTranscriptionMedia::exportSpeechAudio(const std::filesystem::path& source,
                                                     const std::filesystem::path& destination,
                                                     const std::optional<SpeechTimeRange>& range) {

@@ -48,6 +48,9 @@ namespace MediaProcessor {
 
 // AAC, 16 kHz, mono, 32 kbit/s.
 inline constexpr AudioSettings speechAudioSettings{AudioSettings::Format::aac, 16000, 1, 32000, std::nullopt};
+// Apple Lossless, 16 kHz, mono, 16-bit: speech audio that stays on this machine.
+inline constexpr AudioSettings losslessSpeechAudioSettings{AudioSettings::Format::appleLossless, 16000, 1, std::nullopt,
+                                                           16};
 
 // Renders the recording's tracks into "<folder name>.m4a" (or ".mp4" with video)
 // inside its folder and returns that file name. With video, lossless becomes high.

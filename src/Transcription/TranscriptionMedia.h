@@ -18,6 +18,11 @@ public:
     // whole length. Errors pass through unchanged.
     virtual void exportSpeechAudio(const std::vector<std::filesystem::path>& sources,
                                    const std::filesystem::path& destination) = 0;
+    // The same mix written losslessly (16 kHz mono, 16-bit Apple Lossless in an
+    // ".m4a"): for a recogniser on this machine, which no upload size constrains
+    // and which hears coding noise as speech.
+    virtual void exportLosslessSpeechAudio(const std::vector<std::filesystem::path>& sources,
+                                           const std::filesystem::path& destination) = 0;
 };
 
 }  // namespace murmelode

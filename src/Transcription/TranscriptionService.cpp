@@ -256,7 +256,16 @@ Task<Transcript> TranscriptionService::run(std::shared_ptr<AppSettings> settings
         const auto audio = folder / ("speech-" + std::to_string(i) + ".m4a");
         auto media = collaborators.media;
         auto sources = job.sources;
-        co_await offMain(executor, [media, sources, audio] { media->exportSpeechAudio(sources, audio); });
+        // The on-device engine's audio never leaves the machine, so it is spared
+        // the AAC coding noise that upload sizes call for.
+        const bool lossless = provider == TranscriptionProvider::apple;
+        co_await offMain(executor, [media, sources, audio, lossless] {
+            if (lossless) {
+                media->exportLosslessSpeechAudio(sources, audio);
+            } else {
+                media->exportSpeechAudio(sources, audio);
+            }
+        });
         double duration = co_await offMain(executor, [media, audio] { return media->duration(audio); });
 
         EngineRequest request;

@@ -206,6 +206,52 @@ TEST_F(PocketSphinxTest, TwoClipsWithSilenceBetweenGiveTimedSegmentsOfTheirWords
         << joined(segments, split, segments.size());
 }
 
+// Read speech looped without its pauses: no silence for the voice detection to
+// end an utterance at. The decoder still ends one within the bound, and the
+// pieces follow each other without gaps or overlaps.
+TEST_F(PocketSphinxTest, SpeechWithoutPausesIsSplitIntoBoundedSegments) {
+    struct Clip {
+        std::vector<std::int16_t> samples;
+        std::vector<std::string> words;
+    };
+    std::vector<Clip> clips;
+    for (const char* id : {"0870", "0890", "0920"}) {
+        const auto path = librivox / ("sense_and_sensibility_01_austen_64kb-" + std::string(id) + ".wav");
+        auto clip = WavFile::read(path);
+        auto loud = [](std::int16_t v) { return std::abs(static_cast<int>(v)) > 800; };
+        auto first = std::find_if(clip.samples.begin(), clip.samples.end(), loud);
+        auto last = std::find_if(clip.samples.rbegin(), clip.samples.rend(), loud).base();
+        ASSERT_LT(first, last);
+        clips.push_back({{first, last}, transcriptOf(path)});
+    }
+    WavFile speech;
+    std::vector<std::string> reference;
+    const double bound = PocketSphinxRecognizer::maxUtteranceSeconds;
+    for (std::size_t i = 0; speech.duration() < 1.5 * bound; ++i) {
+        const auto& clip = clips[i % clips.size()];
+        speech.samples.insert(speech.samples.end(), clip.samples.begin(), clip.samples.end());
+        reference.insert(reference.end(), clip.words.begin(), clip.words.end());
+    }
+    speech.write(folder / "speech.wav");
+
+    auto segments = transcribe(folder / "speech.wav");
+    ASSERT_GE(segments.size(), 2u);
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(segments[i].end - segments[i].start, bound + 0.1);
+        EXPECT_FALSE(segments[i].text.empty());
+        if (i > 0) {
+            EXPECT_GE(segments[i].start, segments[i - 1].end - 0.1);
+            EXPECT_LE(segments[i].start, segments[i - 1].end + 1.0);
+        }
+    }
+    EXPECT_LT(segments.front().start, 1.0);
+    EXPECT_GT(segments.back().end, speech.duration() - 3.0);
+    // A cut costs a word at most, not a stretch of speech.
+    const auto text = joined(segments, 0, segments.size());
+    EXPECT_GE(wordsFound(reference, text), 0.6) << text;
+}
+
 TEST_F(PocketSphinxTest, SilenceGivesNoSegments) {
     WavFile silent;
     silent.appendSilence(2.0);

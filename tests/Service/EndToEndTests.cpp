@@ -41,6 +41,11 @@ public:
         MediaProcessor::renderBlocking(sources, std::nullopt, destination, MediaFileType::appleM4A,
                                        MediaProcessor::speechAudioSettings, std::nullopt);
     }
+    void exportLosslessSpeechAudio(const std::vector<std::filesystem::path>& sources,
+                                   const std::filesystem::path& destination) override {
+        MediaProcessor::renderBlocking(sources, std::nullopt, destination, MediaFileType::appleM4A,
+                                       MediaProcessor::losslessSpeechAudioSettings, std::nullopt);
+    }
     void exportSpeechAudio(const std::filesystem::path& source, const std::filesystem::path& destination,
                            const std::optional<SpeechTimeRange>& range) override {
         std::optional<MediaTimeRange> timeRange;
@@ -54,13 +59,13 @@ public:
     double duration(const std::filesystem::path& file) override { return MediaProcessor::durationBlocking(file); }
 };
 
-// Writes `speech` into an AAC track file as capture would, starting `offset`
-// seconds into the session.
-void writeSpeechTrack(const std::filesystem::path& file, const test::WavFile& speech, double offset) {
+// Writes `speech` into a track file as capture would (AAC unless told), starting
+// `offset` seconds into the session.
+void writeSpeechTrack(const std::filesystem::path& file, const test::WavFile& speech, double offset,
+                      const AudioSettings& settings = audioSettings(AudioQuality::standard, 1)) {
     TrackWriter::Options options;
     options.expectsMediaDataInRealTime = false;
-    TrackWriter writer(file, TrackFileType::appleM4A, TrackMediaType::audio, audioSettings(AudioQuality::standard, 1),
-                       options);
+    TrackWriter writer(file, TrackFileType::appleM4A, TrackMediaType::audio, settings, options);
     ASSERT_TRUE(writer.startWriting()) << writer.error();
     const MediaTime sessionStart(5'000'000, 1000);
     writer.startSession(sessionStart);
@@ -316,6 +321,75 @@ TEST(TranscriptionEndToEnd, OnDeviceRecognisesSpeechExportedFromARealTrackFile) 
         found += std::find(heard.begin(), heard.end(), w) != heard.end();
     }
     EXPECT_GE(found, 5) << t.segments[0].text;
+}
+
+// The service's on-device path loses nothing the recogniser would hear: a clip
+// recorded losslessly comes out as the recogniser's own text for the clip.
+TEST(TranscriptionEndToEnd, OnDeviceTextIsTheRecognisersOwnForTheSameClip) {
+    const auto clip = librivox / "sense_and_sensibility_01_austen_64kb-0920.wav";
+    if (!std::filesystem::exists(clip)) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    std::string tmpl = (std::filesystem::temp_directory_path() / "murmelode-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::filesystem::path base = tmpl;
+    struct Cleanup {
+        std::filesystem::path folder;
+        ~Cleanup() {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        }
+    } cleanup{base};
+
+    auto recognizer = std::make_shared<PocketSphinxRecognizer>();
+    auto results = std::make_shared<RecognitionResults>();
+    auto analyzer = recognizer->makeAnalyzer({TranscriberKind::general, SpeechLocale("en-US")}, results);
+    auto audio = recognizer->openAudio(clip);
+    auto last = analyzer->analyzeSequence(*audio, CancellationToken());
+    ASSERT_TRUE(last);
+    analyzer->finalizeAndFinish(*last);
+    std::vector<std::string> own;
+    for (const auto& result : results->collected()) {
+        std::istringstream in(result.text);
+        for (std::string w; in >> w;) own.push_back(w);
+    }
+    ASSERT_GE(own.size(), 10u);
+
+    Recording recording;
+    recording.id = Uuid::generate();
+    recording.source = RecordingSource::inPerson;
+    recording.hasMicrophoneTrack = true;
+    recording.state = ProcessingState::ready;
+    recording.folder = base / "Library" / "2024-05-01 09.00 In-Person Meeting";
+    std::filesystem::create_directories(recording.folder / "Source");
+    writeSpeechTrack(recording.folder / "Source" / "microphone.m4a", test::WavFile::read(clip), 0,
+                     MediaProcessor::losslessSpeechAudioSettings);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    auto executor = std::make_shared<ManualExecutor>();
+    AppSettings::Collaborators sc;
+    sc.defaults = std::make_shared<test::MemoryDefaultsStore>();
+    sc.secrets = std::make_shared<test::MemorySecretStore>();
+    sc.folders = UserFolders{base / "home", base / "Documents"};
+    sc.ownService = "com.murmelode.Test";
+    auto settings = std::make_shared<AppSettings>(sc);
+    settings->provider.set(TranscriptionProvider::apple);
+    settings->language.set(TranscriptionLanguage::english);
+    TranscriptionService::Collaborators c;
+    c.executor = executor;
+    c.media = std::make_shared<ProcessorMedia>();
+    c.temporaryDirectory = base;
+    c.engineFor = [recognizer](TranscriptionProvider) { return std::make_shared<const OnDeviceEngine>(recognizer); };
+    auto outcome = std::make_shared<Outcome>();
+    spawn(executor, drive(TranscriptionService(settings, c), recording, nullptr, outcome));
+    ASSERT_TRUE(executor->runUntilIdle(60));
+    ASSERT_TRUE(outcome->done);
+    ASSERT_FALSE(outcome->error) << errorText(outcome->error);
+
+    std::vector<std::string> heard;
+    for (const auto& segment : outcome->transcript->segments) {
+        std::istringstream in(segment.text);
+        for (std::string w; in >> w;) heard.push_back(w);
+    }
+    EXPECT_EQ(heard, own);
 }
 
 }  // namespace

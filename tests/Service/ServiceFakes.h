@@ -22,16 +22,18 @@ public:
         std::vector<std::filesystem::path> sources;
         std::filesystem::path destination;
         bool onMain = false;
+        bool lossless = false;
     };
 
     explicit FakeMedia(std::shared_ptr<Executor> main) : main_(std::move(main)) {}
 
     void exportSpeechAudio(const std::vector<std::filesystem::path>& sources,
                            const std::filesystem::path& destination) override {
-        std::lock_guard lock(mutex_);
-        exports_.push_back({sources, destination, main_->isCurrentThread()});
-        if (failAt_ == exports_.size()) throw std::runtime_error("The speech audio could not be written.");
-        std::ofstream(destination, std::ios::binary) << "speech";
+        record(sources, destination, false);
+    }
+    void exportLosslessSpeechAudio(const std::vector<std::filesystem::path>& sources,
+                                   const std::filesystem::path& destination) override {
+        record(sources, destination, true);
     }
     void exportSpeechAudio(const std::filesystem::path& source, const std::filesystem::path& destination,
                            const std::optional<SpeechTimeRange>&) override {
@@ -58,6 +60,14 @@ public:
     }
 
 private:
+    void record(const std::vector<std::filesystem::path>& sources, const std::filesystem::path& destination,
+                bool lossless) {
+        std::lock_guard lock(mutex_);
+        exports_.push_back({sources, destination, main_->isCurrentThread(), lossless});
+        if (failAt_ == exports_.size()) throw std::runtime_error("The speech audio could not be written.");
+        std::ofstream(destination, std::ios::binary) << "speech";
+    }
+
     std::shared_ptr<Executor> main_;
     mutable std::mutex mutex_;
     std::vector<Export> exports_;

@@ -299,6 +299,34 @@ TEST_F(TranscriptionServiceTest, TwoOnDeviceJobsLabelMicrophoneAndParticipants) 
     for (const auto& call : engine->calls()) EXPECT_FALSE(call.request.diarize);
 }
 
+// Speech audio for the on-device engine stays here and is written losslessly;
+// the cloud engines upload theirs and get the small AAC file.
+TEST_F(TranscriptionServiceTest, OnlyTheOnDeviceEngineGetsLosslessSpeechAudio) {
+    const struct {
+        TranscriptionProvider provider;
+        bool lossless;
+    } cases[] = {
+        {TranscriptionProvider::apple, true},       {TranscriptionProvider::elevenLabs, false},
+        {TranscriptionProvider::assemblyAI, false}, {TranscriptionProvider::openAI, false},
+        {TranscriptionProvider::deepgram, false},
+    };
+    settings->labelMyVoice.set(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.provider)));
+        media = std::make_shared<FakeMedia>(executor);
+        useEngine({{segment(0, 1, "mine")}, {segment(2, 3, "theirs")}});
+        settings->provider.set(c.provider);
+        if (c.provider != TranscriptionProvider::apple) storeKey(c.provider, "key");
+        ASSERT_FALSE(transcribe(recording(true, true)).error);
+        auto exports = media->exports();
+        ASSERT_EQ(exports.size(), 2u);
+        for (const auto& e : exports) {
+            EXPECT_EQ(e.lossless, c.lossless) << e.destination;
+            EXPECT_EQ(e.destination.extension(), ".m4a");
+        }
+    }
+}
+
 TEST_F(TranscriptionServiceTest, TwoCloudJobsNumberSpeakersWithinTheMeetingJob) {
     settings->provider.set(TranscriptionProvider::assemblyAI);
     storeKey(TranscriptionProvider::assemblyAI, "aai");

@@ -81,9 +81,10 @@ public:
                 throw std::runtime_error("The speech decoder failed.");
             }
             total += static_cast<std::int64_t>(n);
+            utteranceSamples_ += static_cast<std::int64_t>(n);
             bool speaking = ps_get_in_speech(decoder_.get()) != 0;
             if (speaking) heardSpeech_ = true;
-            if (!speaking && heardSpeech_) {
+            if (heardSpeech_ && (!speaking || utteranceIsLong())) {
                 endUtterance(true);
                 startUtterance();
             }
@@ -108,6 +109,30 @@ private:
         if (ps_start_utt(decoder_.get()) < 0) throw std::runtime_error("The speech decoder failed.");
         inUtterance_ = true;
         heardSpeech_ = false;
+        utteranceSamples_ = 0;
+    }
+
+    // Speech without a pause would otherwise stay one utterance: one result of
+    // any length, and a search whose memory grows with it. Past two thirds of
+    // the bound the utterance ends at the next gap between words the decoder
+    // hears; at the bound it ends wherever it is.
+    bool utteranceIsLong() {
+        constexpr auto limit =
+            static_cast<std::int64_t>(PocketSphinxRecognizer::maxUtteranceSeconds * PocketSphinxAudioFile::rate);
+        if (utteranceSamples_ >= limit) return true;
+        if (utteranceSamples_ < limit * 2 / 3) return false;
+        return endsInAGap();
+    }
+
+    // Whether the best path so far ends in silence or a filler after a word.
+    bool endsInAGap() {
+        const char* lastWord = nullptr;
+        bool wordSeen = false;
+        for (ps_seg_t* seg = ps_seg_iter(decoder_.get()); seg; seg = ps_seg_next(seg)) {
+            lastWord = ps_seg_word(seg);
+            if (!isFiller(lastWord)) wordSeen = true;
+        }
+        return wordSeen && isFiller(lastWord);
     }
 
     void endUtterance(bool deliver) {
@@ -138,6 +163,7 @@ private:
     long frameRate_ = 100;
     bool inUtterance_ = false;
     bool heardSpeech_ = false;
+    std::int64_t utteranceSamples_ = 0;
 };
 
 }  // namespace

@@ -14,8 +14,13 @@ namespace murmelode {
 // model ("en-us" gives "en-US"), no dictation transcriber, nothing to download or
 // ask permission for. The audio is decoded to 16 kHz mono; each utterance the
 // decoder's voice detection finds becomes one result with the times of its words.
+// Speech without pauses is split into utterances of at most maxUtteranceSeconds,
+// preferably at a gap between words, so results stay readable and the decoder's
+// memory stays bounded whatever the length.
 class PocketSphinxRecognizer : public OnDeviceRecognizer {
 public:
+    static constexpr double maxUtteranceSeconds = 30;
+
     static std::filesystem::path defaultModelRoot();  // /usr/share/pocketsphinx/model
 
     // One language's model files.
