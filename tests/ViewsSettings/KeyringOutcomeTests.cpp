@@ -142,6 +142,7 @@ public:
     void exportSpeechAudio(const fs::path&, const fs::path&, const std::optional<SpeechTimeRange>&) override {
         unexpected();
     }
+    void exportLosslessSpeechAudio(const std::vector<fs::path>&, const fs::path&) override { unexpected(); }
     double duration(const fs::path&) override { return 0; }
 
 private:
