@@ -331,6 +331,64 @@ TEST_F(TrackWriterTest, VideoFramesBecomeAnH264Movie) {
     EXPECT_NEAR(probe.streams[0].startTime, 1.0, 0.01);
 }
 
+TEST_F(TrackWriterTest, FramesThatComeALittleEarlyKeepEveryTrackInOrderAcrossFragments) {
+    // A capture's two tracks: frames stamped when the grabber woke up (up to a
+    // millisecond off the 15 fps grid either way) and 20 ms audio buffers, with a
+    // fragment every second so that many frames meet a fragment's end.
+    TrackWriter::Options options = offline();
+    options.fragmentInterval = 1.0;
+    const auto screen = dir / "screen.mov";
+    const auto meeting = dir / "meeting-audio.m4a";
+    TrackWriter video(screen, TrackFileType::quickTimeMovie, TrackMediaType::video,
+                      VideoSettings{320, 240, 320 * 240 * 15 * 12 / 100, 15, 60}, options);
+    TrackWriter audio(meeting, TrackFileType::appleM4A, TrackMediaType::audio, audioSettings(AudioQuality::high, 2),
+                      options);
+    ASSERT_TRUE(video.startWriting());
+    ASSERT_TRUE(audio.startWriting());
+    video.startSession(sessionStart);
+    audio.startSession(sessionStart);
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> jitter(-1000, 1000);  // microseconds
+    std::size_t bytes = 0;
+    const auto layout = PixelBuffer::make(PixelFormat::nv12, 320, 240, &bytes);
+    const int frames = 6 * 15;
+    std::vector<std::int64_t> stamped;  // each frame's time in the movie's 1/90000 s
+    int buffer = 0;
+    for (int i = 0; i < frames; ++i) {
+        const MediaTime t = at(i / 15.0) + MediaTime(jitter(rng) + 1000, 1'000'000);
+        stamped.push_back((t - sessionStart).valueAt(90000));
+        for (; buffer * 0.02 < (i + 1) / 15.0; ++buffer)
+            audio.append(tone(2, rate / 50, at(buffer * 0.02), std::int64_t(buffer) * (rate / 50)));
+        // As the grabber stamps them: no duration, a picture lasts until the next.
+        video.append(SampleBuffer::video(layout, std::vector<std::byte>(bytes, std::byte(16 + i)), t,
+                                         MediaTime::invalid(), FrameStatus::complete));
+    }
+    EXPECT_EQ(video.appendedCount(), frames);
+    ASSERT_TRUE(video.finish());
+    ASSERT_TRUE(audio.finish());
+    EXPECT_GE(video.fragmentsWritten(), 5);
+
+    for (const std::string& line : logLines) {
+        EXPECT_EQ(line.find("out of range"), std::string::npos) << line;
+        EXPECT_EQ(line.find("pts has no value"), std::string::npos) << line;
+    }
+    // Read back: every packet where it was stamped, in order. (The muxer's fix for an
+    // overlap moved a frame's time and dropped its presentation time.)
+    const auto pictures = test::readPackets(screen);
+    ASSERT_EQ(pictures.size(), stamped.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        ASSERT_TRUE(pictures[i].hasPts && pictures[i].hasDts) << i;
+        EXPECT_EQ(pictures[i].pts, stamped[i]) << i;
+        EXPECT_EQ(pictures[i].dts, stamped[i]) << i;
+    }
+    const auto sound = test::readPackets(meeting);
+    ASSERT_GT(sound.size(), 250u);
+    for (std::size_t i = 0; i + 1 < sound.size(); ++i) {
+        ASSERT_TRUE(sound[i].hasPts && sound[i].hasDts) << i;
+        EXPECT_EQ(sound[i + 1].dts - sound[i].dts, 1024) << i;  // one AAC frame after the other
+    }
+}
+
 TEST_F(TrackWriterTest, Nv12FramesOfTheTracksSizeAreEncodedFromTheirOwnPaddedBytes) {
     // Rows longer than the picture and a gap between the planes, as the screen
     // grabber lays them out; the blocks come from a pool and go back to it.
