@@ -161,7 +161,7 @@ struct TrackWriter::Impl {
     // the muxer's own guess (one nominal frame) overlaps a frame that came a
     // little early, which breaks the timeline at the next fragment.
     PacketPtr held;
-    std::int64_t writtenEnd = AV_NOPTS_VALUE;  // end of the last packet written, in the track's time base
+    std::int64_t writtenEnd = AV_NOPTS_VALUE;   // end of the last packet written, in the track's time base
     std::atomic<std::int64_t> goodFileSize{0};  // bytes up to the end of the last whole fragment
     bool fragmentPending = false;
     std::int64_t fragmentStartDts = 0;
