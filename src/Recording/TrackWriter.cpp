@@ -286,6 +286,12 @@ void TrackWriter::Impl::setUpVideo(const VideoSettings& s) {
     encoder->height = s.height;
     // NV12, the capture's own format, is what x264 keeps internally: frames go in uncopied.
     encoder->pix_fmt = AV_PIX_FMT_NV12;
+    // Stated in the stream, so players need not guess (for untagged HD they take
+    // BT.709 anyway); the final render copies the stream with its tags.
+    encoder->color_range = AVCOL_RANGE_MPEG;
+    encoder->colorspace = AVCOL_SPC_BT709;
+    encoder->color_primaries = AVCOL_PRI_BT709;
+    encoder->color_trc = AVCOL_TRC_BT709;
     encoder->time_base = AVRational{1, videoTimescale};
     encoder->framerate = AVRational{fps, 1};
     encoder->bit_rate = s.averageBitRate;
@@ -500,6 +506,12 @@ void TrackWriter::Impl::processVideo(const SampleBuffer& s) {
     sws.reset(sws_getCachedContext(sws.release(), p.width, p.height, avPixelFormat(p.format), encoder->width,
                                    encoder->height, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!sws) return fail("Couldn't scale the video of " + quotedName() + ".");
+    {
+        // RGB comes in at full range; every Y'CbCr here is BT.709 video range, as the stream is tagged.
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(sws.get(), bt709, p.format == PixelFormat::bgra ? 1 : 0, bt709, 0, 0, 1 << 16,
+                                 1 << 16);
+    }
     av_frame_unref(frame.get());
     frame->format = AV_PIX_FMT_NV12;
     frame->width = encoder->width;

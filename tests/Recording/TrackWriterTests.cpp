@@ -1,4 +1,5 @@
 #include "Core/Log.h"
+#include "Media/MediaTestFiles.h"
 #include "Recording/FramePool.h"
 #include "Recording/TrackWriter.h"
 #include "TrackProbe.h"
@@ -386,6 +387,43 @@ TEST_F(TrackWriterTest, FramesThatComeALittleEarlyKeepEveryTrackInOrderAcrossFra
     for (std::size_t i = 0; i + 1 < sound.size(); ++i) {
         ASSERT_TRUE(sound[i].hasPts && sound[i].hasDts) << i;
         EXPECT_EQ(sound[i + 1].dts - sound[i].dts, 1024) << i;  // one AAC frame after the other
+    }
+}
+
+TEST_F(TrackWriterTest, FramesTheWriterConvertsAreBt709VideoRangeAndTaggedSo) {
+    // BGRA frames of another size go through the writer's own scaler; read back
+    // as a player reads them, the colours come out as they went in.
+    const auto path = dir / "screen.mov";
+    VideoSettings vs{1280, 720, 1280 * 720 * 15 * 12 / 100, 15, 60};
+    const std::uint8_t colours[][3] = {{247, 71, 60}, {10, 130, 254}, {40, 200, 80}, {128, 128, 128}};
+    {
+        TrackWriter w(path, TrackFileType::quickTimeMovie, TrackMediaType::video, vs, offline());
+        ASSERT_TRUE(w.startWriting());
+        w.startSession(sessionStart);
+        size_t bytes = 0;
+        auto layout = PixelBuffer::make(PixelFormat::bgra, 640, 360, &bytes);
+        std::vector<std::byte> px(bytes);
+        for (int y = 0; y < 360; ++y)
+            for (int x = 0; x < 640; ++x) {
+                const auto* c = colours[x / 160];
+                auto* p = reinterpret_cast<std::uint8_t*>(px.data()) + std::size_t(y) * layout.planeStride[0] + x * 4;
+                p[0] = c[2], p[1] = c[1], p[2] = c[0], p[3] = 255;
+            }
+        for (int i = 0; i < 10; ++i)
+            w.append(SampleBuffer::video(layout, px, at(i / 15.0), MediaTime(1, 15), FrameStatus::complete));
+        ASSERT_TRUE(w.finish());
+    }
+    const auto picture = murmelode::testing::lastPictureRgb(path);
+    EXPECT_EQ(picture.range, "tv");
+    EXPECT_EQ(picture.space, "bt709");
+    EXPECT_EQ(picture.primaries, "bt709");
+    EXPECT_EQ(picture.transfer, "bt709");
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const auto got = picture.at(i * 320 + 160, 360);
+        EXPECT_NEAR(got.r, colours[i][0], 4);
+        EXPECT_NEAR(got.g, colours[i][1], 4);
+        EXPECT_NEAR(got.b, colours[i][2], 4);
     }
 }
 
