@@ -229,6 +229,9 @@ TEST(PlayerColourTest, ThePlayersFramesHoldTheScreensColoursAsFFmpegDecodesThem)
         EXPECT_NEAR(qBlue(inSink), p.b, 4);
     }
     model.reset();
+    // The file both pictures come from, beside them.
+    std::error_code ignored;
+    fs::copy_file(file, dir / "pattern.mp4", fs::copy_options::overwrite_existing, ignored);
     fs::remove_all(folder);
 }
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@ MediaTime at(double seconds) { return sessionStart + MediaTime::fromSeconds(seco
 
 struct TrackWriterTest : ::testing::Test {
     std::filesystem::path dir;
+    std::mutex logMutex;
     std::vector<std::string> logLines;
     void SetUp() override {
         dir =
@@ -54,7 +56,11 @@ struct TrackWriterTest : ::testing::Test {
                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        Log::setSink([this](const std::string& l) { logLines.push_back(l); });
+        // The library's lines come from the writers' own threads.
+        Log::setSink([this](const std::string& l) {
+            std::lock_guard lock(logMutex);
+            logLines.push_back(l);
+        });
     }
     void TearDown() override {
         Log::setSink(nullptr);
@@ -369,9 +375,13 @@ TEST_F(TrackWriterTest, FramesThatComeALittleEarlyKeepEveryTrackInOrderAcrossFra
     ASSERT_TRUE(audio.finish());
     EXPECT_GE(video.fragmentsWritten(), 5);
 
+    // Nothing from the muxer: no overlap it had to mend ("Packet duration: -2 / dts:
+    // … is out of range", "pts has no value"), no duration it had to guess.
     for (const std::string& line : logLines) {
         EXPECT_EQ(line.find("out of range"), std::string::npos) << line;
         EXPECT_EQ(line.find("pts has no value"), std::string::npos) << line;
+        EXPECT_EQ(line.find("[mov"), std::string::npos) << line;
+        EXPECT_EQ(line.find("[ipod"), std::string::npos) << line;
     }
     // Read back: every packet where it was stamped, in order. (The muxer's fix for an
     // overlap moved a frame's time and dropped its presentation time.)
