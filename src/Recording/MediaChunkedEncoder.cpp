@@ -1,5 +1,7 @@
 #include "Recording/MediaChunkedEncoder.h"
 
+#include "Core/Log.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -92,8 +94,9 @@ struct Piece {
 class ChunkedEncoding {
 public:
     ChunkedEncoding(const MixSourceFactory& mixes, MediaWriter& writer, int stream, std::int64_t limit,
-                    const ChunkPlan& plan)
-        : mixes_(mixes),
+                    const ChunkPlan& plan, const ThreadStarter& starter)
+        : starter_(starter),
+          mixes_(mixes),
           writer_(writer),
           stream_(stream),
           limit_(limit),
@@ -104,13 +107,23 @@ public:
 
     ChunkedOutcome run() {
         std::vector<std::thread> workers;
-        try {
-            for (unsigned i = 0; i < plan_.workers; ++i) workers.emplace_back([this] { work(); });
-        } catch (...) {
-            stopAll();
-            for (auto& t : workers) t.join();
-            throw;
+        std::string refusal;
+        for (unsigned i = 0; i < plan_.workers; ++i) {
+            try {
+                workers.push_back(startThread(starter_, [this] { work(); }));
+            } catch (const std::exception& e) {
+                refusal = e.what();
+                break;
+            }
         }
+        if (workers.empty()) {
+            Log::line("Audio encoding on the render's own thread: no worker thread could start (" + refusal + ")");
+            encodeHere();
+            return outcome_;
+        }
+        if (workers.size() < plan_.workers)
+            Log::line("Audio encoding on " + std::to_string(workers.size()) + " of " + std::to_string(plan_.workers) +
+                      " worker threads: " + refusal);
         stitch();
         stopAll();
         for (auto& t : workers) t.join();
@@ -151,6 +164,21 @@ private:
             }
             done_.emplace(index, std::move(piece));
             changed_.notify_all();
+        }
+    }
+
+    // Without workers: each piece encoded and written in turn.
+    void encodeHere() {
+        for (std::int64_t index = 0;; ++index) {
+            Piece piece;
+            try {
+                encodePiece(index, piece);
+            } catch (const std::exception& e) {
+                piece.packets.clear();
+                piece.writeFailed = true;
+                piece.detail = e.what();
+            }
+            if (!writePiece(piece)) return;
         }
     }
 
@@ -309,9 +337,30 @@ private:
         return true;
     }
 
+    // Hands one piece's packets to the writer; false when nothing after it is wanted
+    // (it failed, writing failed, or it was the last).
+    bool writePiece(Piece& piece) {
+        if (piece.readFailed || piece.writeFailed) {
+            outcome_.readFailed = piece.readFailed;
+            outcome_.writeFailed = piece.writeFailed;
+            outcome_.detail = std::move(piece.detail);
+            return false;
+        }
+        for (Packet& p : piece.packets) {
+            int r = writer_.write(stream_, p.get(), model_->time_base);
+            if (r < 0) {
+                if (r != AVERROR_EXIT) {
+                    outcome_.writeFailed = true;
+                    outcome_.detail = MediaError("Could not write the audio", r).what();
+                }
+                return false;
+            }
+        }
+        return !piece.last;
+    }
+
     // Writes the pieces in order, each once the ones before it are written.
     void stitch() {
-        const AVRational timeBase = model_->time_base;
         for (std::int64_t index = 0;; ++index) {
             Piece piece;
             {
@@ -322,29 +371,14 @@ private:
                 piece = std::move(found->second);
                 done_.erase(found);
             }
-            if (piece.readFailed || piece.writeFailed) {
-                outcome_.readFailed = piece.readFailed;
-                outcome_.writeFailed = piece.writeFailed;
-                outcome_.detail = std::move(piece.detail);
-                return;
-            }
-            for (Packet& p : piece.packets) {
-                int r = writer_.write(stream_, p.get(), timeBase);
-                if (r < 0) {
-                    if (r != AVERROR_EXIT) {
-                        outcome_.writeFailed = true;
-                        outcome_.detail = MediaError("Could not write the audio", r).what();
-                    }
-                    return;
-                }
-            }
-            if (piece.last) return;
+            if (!writePiece(piece)) return;
             std::lock_guard lock(mutex_);
             written_ = index + 1;
             changed_.notify_all();
         }
     }
 
+    const ThreadStarter& starter_;
     const MixSourceFactory& mixes_;
     MediaWriter& writer_;
     const int stream_;
@@ -474,9 +508,14 @@ ChunkPlan planChunks(const AVCodecContext* encoder, std::int64_t estimatedLength
 }
 
 ChunkedOutcome encodeInChunks(const MixSourceFactory& mixes, MediaWriter& writer, int stream, std::int64_t limit,
-                              const ChunkPlan& plan) {
-    ChunkedEncoding encoding(mixes, writer, stream, limit, plan);
+                              const ChunkPlan& plan, const ThreadStarter& starter) {
+    ChunkedEncoding encoding(mixes, writer, stream, limit, plan, starter);
     return encoding.run();
+}
+
+std::thread startThread(const ThreadStarter& starter, std::function<void()> run) {
+    if (starter) return starter(std::move(run));
+    return std::thread(std::move(run));
 }
 
 }  // namespace murmelode::media

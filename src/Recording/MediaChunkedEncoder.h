@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace murmelode::media {
@@ -37,6 +38,11 @@ MixSourceFactory trackMixes(std::vector<std::unique_ptr<AudioTrack>>& tracks, do
 // containers state, in samples of `format`; 0 when none states one.
 std::int64_t estimatedMixLength(const std::vector<std::unique_ptr<AudioTrack>>& tracks, double origin,
                                 MixFormat format);
+
+// Starts a thread running the function, or throws (std::system_error, as
+// std::thread does when the system has no thread to give). Empty: std::thread.
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+std::thread startThread(const ThreadStarter& starter, std::function<void()> run);
 
 // How the timeline is cut for encoding.
 struct ChunkPlan {
@@ -68,7 +74,11 @@ struct ChunkedOutcome {
 // last one its flush. Codecs whose frames stand alone need no pre-roll.
 // At most two pieces per worker are encoded ahead of the one being written,
 // which bounds the memory they hold.
+//
+// Workers that cannot be started (the system is out of threads) are done
+// without: the pieces go to those that did start, and with none the calling
+// thread encodes them one after the other. Either is logged.
 ChunkedOutcome encodeInChunks(const MixSourceFactory& mixes, MediaWriter& writer, int stream, std::int64_t limit,
-                              const ChunkPlan& plan);
+                              const ChunkPlan& plan, const ThreadStarter& starter = {});
 
 }  // namespace murmelode::media

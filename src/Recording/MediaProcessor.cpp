@@ -137,17 +137,20 @@ struct PumpOutcome {
 class MixedBlocks {
 public:
     struct Block {
+        Block(int channels, int frameSize)
+            : planes(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(frameSize))) {
+            for (auto& plane : planes) pointers.push_back(plane.data());
+        }
         std::vector<std::vector<float>> planes;
         std::vector<float*> pointers;
         int count = 0;
     };
 
-    MixedBlocks(int slots, int channels, int frameSize) : blocks_(static_cast<std::size_t>(slots)) {
-        for (Block& b : blocks_) {
-            b.planes.assign(static_cast<std::size_t>(channels),
-                            std::vector<float>(static_cast<std::size_t>(frameSize)));
-            for (auto& plane : b.planes) b.pointers.push_back(plane.data());
-        }
+    MixedBlocks(int slots, int channels, int frameSize)
+        : blocks_(static_cast<std::size_t>(slots), Block(channels, frameSize)) {
+        // The copies' pointers still point into the first block's planes.
+        for (Block& b : blocks_)
+            for (std::size_t c = 0; c < b.planes.size(); ++c) b.pointers[c] = b.planes[c].data();
     }
 
     // Mixing side: the next block to fill, or null once encoding has stopped.
@@ -202,24 +205,46 @@ private:
 };
 
 // Sums the tracks block by block at unity gain, up to `limit` samples (-1: no limit).
-void mixAudio(std::vector<std::unique_ptr<AudioTrack>>& tracks, MixedBlocks& blocks, int frameSize,
-              std::int64_t limit) {
-    std::int64_t mixed = 0;
+class TrackSum {
+public:
+    TrackSum(std::vector<std::unique_ptr<AudioTrack>>& tracks, int frameSize, std::int64_t limit)
+        : tracks_(tracks), frameSize_(frameSize), limit_(limit) {}
+
+    // Fills `block` with the next samples; false at the end. Throws on a read failure.
+    bool next(MixedBlocks::Block& block) {
+        if (ended_) return false;
+        int wanted = frameSize_;
+        if (limit_ >= 0) wanted = static_cast<int>(std::min<std::int64_t>(wanted, limit_ - mixed_));
+        int got = 0;
+        if (wanted > 0) {
+            for (auto& plane : block.planes) std::fill(plane.begin(), plane.end(), 0.0f);
+            for (auto& track : tracks_) got = std::max(got, track->addInto(block.pointers.data(), wanted));
+        }
+        if (got == 0) {
+            ended_ = true;
+            return false;
+        }
+        block.count = got;
+        mixed_ += got;
+        if (got < wanted) ended_ = true;  // every track has ended
+        return true;
+    }
+
+private:
+    std::vector<std::unique_ptr<AudioTrack>>& tracks_;
+    const int frameSize_;
+    const std::int64_t limit_;
+    std::int64_t mixed_ = 0;
+    bool ended_ = false;
+};
+
+// The mixing thread: hands the sum over block by block.
+void mixAudio(TrackSum& sum, MixedBlocks& blocks) {
     try {
         for (;;) {
-            int wanted = frameSize;
-            if (limit >= 0) wanted = static_cast<int>(std::min<std::int64_t>(wanted, limit - mixed));
-            if (wanted <= 0) break;
             MixedBlocks::Block* block = blocks.free();
-            if (!block) break;
-            for (auto& plane : block->planes) std::fill(plane.begin(), plane.end(), 0.0f);
-            int got = 0;
-            for (auto& track : tracks) got = std::max(got, track->addInto(block->pointers.data(), wanted));
-            if (got == 0) break;
-            block->count = got;
+            if (!block || !sum.next(*block)) break;
             blocks.publish();
-            mixed += got;
-            if (got < wanted) break;  // every track has ended
         }
     } catch (const std::exception& e) {
         blocks.end(std::string(e.what()));
@@ -229,7 +254,7 @@ void mixAudio(std::vector<std::unique_ptr<AudioTrack>>& tracks, MixedBlocks& blo
 }
 
 void pumpAudio(std::vector<std::unique_ptr<AudioTrack>>& tracks, MediaWriter& writer, int stream, std::int64_t limit,
-               PumpOutcome& outcome) {
+               const ThreadStarter& starter, PumpOutcome& outcome) {
     AVCodecContext* encoder = writer.audioEncoder();
     const int caps = encoder->codec->capabilities;
     const bool variable = caps & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
@@ -267,11 +292,29 @@ void pumpAudio(std::vector<std::unique_ptr<AudioTrack>>& tracks, MediaWriter& wr
     };
 
     MixedBlocks blocks(16, channels, frameSize);
-    std::thread mixer([&] { mixAudio(tracks, blocks, frameSize, limit); });
+    TrackSum sum(tracks, frameSize, limit);
+    std::thread mixer;
+    try {
+        mixer = startThread(starter, [&] { mixAudio(sum, blocks); });
+    } catch (const std::exception& e) {
+        Log::line(std::string("Audio mixed on the encoding thread: no thread for mixing (") + e.what() + ")");
+    }
+    // Without a mixing thread the encoding loop mixes each block itself.
+    MixedBlocks::Block own(channels, frameSize);
+    std::optional<std::string> ownFailure;
+    auto next = [&]() -> MixedBlocks::Block* {
+        if (mixer.joinable()) return blocks.next();
+        try {
+            return sum.next(own) ? &own : nullptr;
+        } catch (const std::exception& e) {
+            ownFailure = e.what();
+            return nullptr;
+        }
+    };
     // Encodes what the mixer hands over; false when encoding or writing failed.
     auto encode = [&]() -> bool {
         std::int64_t written = 0;
-        while (MixedBlocks::Block* block = blocks.next()) {
+        while (MixedBlocks::Block* block = next()) {
             frame->nb_samples = frameSize;
             int r = av_frame_make_writable(frame.get());
             if (r < 0) {
@@ -285,7 +328,7 @@ void pumpAudio(std::vector<std::unique_ptr<AudioTrack>>& tracks, MediaWriter& wr
             frame->nb_samples = count;
             frame->pts = written;
             written += block->count;
-            blocks.release();
+            if (mixer.joinable()) blocks.release();
             r = avcodec_send_frame(encoder, frame.get());
             if (r < 0) {
                 outcome.failWrite(MediaError("Could not encode the audio", r).what());
@@ -297,8 +340,8 @@ void pumpAudio(std::vector<std::unique_ptr<AudioTrack>>& tracks, MediaWriter& wr
     };
     const bool encoded = encode();
     blocks.stop();
-    mixer.join();
-    if (auto failure = blocks.failure()) {
+    if (mixer.joinable()) mixer.join();
+    if (auto failure = ownFailure ? ownFailure : blocks.failure()) {
         outcome.failRead(*failure);
         return;
     }
@@ -443,49 +486,47 @@ void renderBlocking(const std::vector<std::filesystem::path>& audioSources,
             throw MediaProcessorError::failed(e.what());
         }
 
-        // Audio and video each on a thread of its own; the writer keeps them within
-        // a second of each other.
+        // Audio on this thread and video on a thread of its own; the writer keeps
+        // them within a second of each other.
         auto finishPump = [&writer](int stream, const PumpOutcome& outcome) {
             if (outcome.readFailed || outcome.writeFailed) writer.abort();
             writer.endStream(stream);
         };
-        std::thread audioPump;
-        std::thread videoPump;
-        if (audioStream >= 0) {
-            audioPump = std::thread([&] {
-                try {
-                    if (chunks.chunkSamples > 0) {
-                        ChunkedOutcome result =
-                            encodeInChunks(trackMixes(tracks, origin, mix), writer, audioStream, limit, chunks);
-                        if (result.readFailed) audioOutcome.failRead(result.detail);
-                        if (result.writeFailed) audioOutcome.failWrite(result.detail);
-                    } else {
-                        pumpAudio(tracks, writer, audioStream, limit, audioOutcome);
-                    }
-                } catch (const std::exception& e) {
-                    audioOutcome.failWrite(e.what());
-                }
-                finishPump(audioStream, audioOutcome);
-            });
-        }
-        if (videoStream >= 0) {
+        auto runAudio = [&] {
             try {
-                videoPump = std::thread([&] {
-                    try {
-                        pumpVideo(*video, writer, videoStream, timeRange, videoOutcome);
-                    } catch (const std::exception& e) {
-                        videoOutcome.failRead(e.what());
-                    }
-                    finishPump(videoStream, videoOutcome);
-                });
-            } catch (...) {
-                // No thread for the video: release the audio pump, which may be waiting for it.
-                writer.abort();
-                if (audioPump.joinable()) audioPump.join();
-                throw;
+                if (chunks.chunkSamples > 0) {
+                    ChunkedOutcome result = encodeInChunks(trackMixes(tracks, origin, mix), writer, audioStream, limit,
+                                                           chunks, chunking.startThread);
+                    if (result.readFailed) audioOutcome.failRead(result.detail);
+                    if (result.writeFailed) audioOutcome.failWrite(result.detail);
+                } else {
+                    pumpAudio(tracks, writer, audioStream, limit, chunking.startThread, audioOutcome);
+                }
+            } catch (const std::exception& e) {
+                audioOutcome.failWrite(e.what());
+            }
+            finishPump(audioStream, audioOutcome);
+        };
+        auto runVideo = [&] {
+            try {
+                pumpVideo(*video, writer, videoStream, timeRange, videoOutcome);
+            } catch (const std::exception& e) {
+                videoOutcome.failRead(e.what());
+            }
+            finishPump(videoStream, videoOutcome);
+        };
+        std::thread videoPump;
+        if (audioStream >= 0 && videoStream >= 0) {
+            try {
+                videoPump = startThread(chunking.startThread, runVideo);
+            } catch (const std::exception& e) {
+                // One stream after the other: the muxer buffers what it can to interleave them.
+                Log::line(std::string("Video copied after the audio: no thread for it (") + e.what() + ")");
+                writer.stopPacing();
             }
         }
-        if (audioPump.joinable()) audioPump.join();
+        if (audioStream >= 0) runAudio();
+        if (videoStream >= 0 && !videoPump.joinable()) runVideo();
         if (videoPump.joinable()) videoPump.join();
 
         for (const PumpOutcome* outcome : {&audioOutcome, &videoOutcome})

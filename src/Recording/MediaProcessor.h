@@ -8,8 +8,10 @@
 #include "Recording/MediaTime.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace murmelode {
@@ -82,9 +84,15 @@ double durationBlocking(const std::filesystem::path& file);
 // How a render spreads its audio encoding over the cores: the timeline is cut
 // into pieces encoded side by side and joined packet by packet. The defaults
 // suit every caller.
+//
+// A render needs no thread beyond its caller's: when the system gives fewer
+// than it asks for (each throws from startThread), the work goes to those it
+// got and the rest to the calling thread, and the log says so.
 struct ChunkedEncoding {
     unsigned workers = 0;     // 0: one per core
     double chunkSeconds = 0;  // 0: chosen from the render's length; short renders stay whole
+    // Starts every thread of the render; empty: std::thread. Tests make it fail.
+    std::function<std::thread(std::function<void()>)> startThread;
 };
 void renderBlocking(const std::vector<std::filesystem::path>& audioSources,
                     const std::optional<std::filesystem::path>& videoSource, const std::filesystem::path& destination,

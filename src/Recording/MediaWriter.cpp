@@ -102,7 +102,7 @@ int MediaWriter::write(int stream, AVPacket* packet, AVRational from) {
     frontier_[stream] = time;
     moved_.notify_all();
     moved_.wait(lock, [&] {
-        if (aborted_) return true;
+        if (aborted_ || !paced_) return true;
         for (std::size_t other = 0; other < frontier_.size(); ++other) {
             if (static_cast<int>(other) == stream || ended_[other]) continue;
             if (time > frontier_[other] + kInterleaveWindow) return false;
@@ -125,6 +125,12 @@ void MediaWriter::endStream(int stream) {
 void MediaWriter::abort() {
     std::lock_guard lock(mutex_);
     aborted_ = true;
+    moved_.notify_all();
+}
+
+void MediaWriter::stopPacing() {
+    std::lock_guard lock(mutex_);
+    paced_ = false;
     moved_.notify_all();
 }
 

@@ -43,6 +43,9 @@ public:
     void endStream(int stream);
     // Releases every waiting stream and refuses further packets. Thread-safe.
     void abort();
+    // From now on no stream waits for the others: for streams written one after
+    // the other on one thread. The muxer still interleaves what it can.
+    void stopPacing();
 
     // Writes the trailer and closes the file. Throws MediaError.
     void finish();
@@ -55,6 +58,7 @@ private:
     std::vector<double> frontier_;  // per stream: time of its pending or last packet
     std::vector<bool> ended_;
     bool aborted_ = false;
+    bool paced_ = true;
 };
 
 }  // namespace murmelode::media

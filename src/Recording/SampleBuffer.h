@@ -27,7 +27,7 @@ struct AudioFormat {
 };
 
 // Pixel layouts a video source may deliver. nv12 is 8-bit bi-planar 4:2:0
-// video range (the capture default); bgra is packed 32-bit as X11 images are.
+// BT.709 video range (the capture default); bgra is packed 32-bit as X11 images are.
 enum class PixelFormat { nv12, yuv420p, bgra };
 
 // How a video frame's capture went; only complete frames carry a new picture.

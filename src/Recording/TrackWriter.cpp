@@ -157,10 +157,15 @@ struct TrackWriter::Impl {
     FramePtr frame;
     PacketPtr packet;
     std::int64_t packetsWritten = 0;
+    // The newest packet waits for the next one, whose time gives its duration:
+    // the muxer's own guess (one nominal frame) overlaps a frame that came a
+    // little early, which breaks the timeline at the next fragment.
+    PacketPtr held;
+    std::int64_t writtenEnd = AV_NOPTS_VALUE;   // end of the last packet written, in the track's time base
     std::atomic<std::int64_t> goodFileSize{0};  // bytes up to the end of the last whole fragment
     bool fragmentPending = false;
     std::int64_t fragmentStartDts = 0;
-    std::chrono::steady_clock::time_point lastFlushWall;
+    std::chrono::steady_clock::time_point lastInputWall;
 
     std::string name() const { return url.filename().string(); }
     std::string quotedName() const { return "\u201C" + name() + "\u201D"; }
@@ -191,7 +196,9 @@ struct TrackWriter::Impl {
     void pushSilence(std::int64_t count);
     void encodeAudio(bool final);
     void sendFrame(AVFrame* f);
-    void writePacket(AVPacket* p);
+    void queuePacket(AVPacket* p);
+    void writeHeld(std::int64_t nextDts);
+    std::int64_t nominalDuration() const;
     void flushFragment();
     void finishStream();
     bool accepts(const SampleBuffer& s) const;
@@ -279,6 +286,12 @@ void TrackWriter::Impl::setUpVideo(const VideoSettings& s) {
     encoder->height = s.height;
     // NV12, the capture's own format, is what x264 keeps internally: frames go in uncopied.
     encoder->pix_fmt = AV_PIX_FMT_NV12;
+    // Stated in the stream, so players need not guess (for untagged HD they take
+    // BT.709 anyway); the final render copies the stream with its tags.
+    encoder->color_range = AVCOL_RANGE_MPEG;
+    encoder->colorspace = AVCOL_SPC_BT709;
+    encoder->color_primaries = AVCOL_PRI_BT709;
+    encoder->color_trc = AVCOL_TRC_BT709;
     encoder->time_base = AVRational{1, videoTimescale};
     encoder->framerate = AVRational{fps, 1};
     encoder->bit_rate = s.averageBitRate;
@@ -311,7 +324,7 @@ bool TrackWriter::Impl::accepts(const SampleBuffer& s) const {
 
 void TrackWriter::Impl::run() {
     using namespace std::chrono;
-    lastFlushWall = steady_clock::now();
+    lastInputWall = steady_clock::now();
     const auto interval = duration_cast<steady_clock::duration>(duration<double>(options.fragmentInterval));
     for (;;) {
         SampleBuffer item;
@@ -325,9 +338,13 @@ void TrackWriter::Impl::run() {
             }
         }
         roomCv.notify_all();
+        if (item.isValid()) lastInputWall = steady_clock::now();
         if (item.isValid() && !failed()) process(item);
         // A stalled source must not hold back what is already encoded.
-        if (!failed() && fragmentPending && steady_clock::now() - lastFlushWall >= interval) flushFragment();
+        if (!failed() && (held || fragmentPending) && steady_clock::now() - lastInputWall >= interval) {
+            if (held) writeHeld(AV_NOPTS_VALUE);
+            if (!failed() && fragmentPending) flushFragment();
+        }
     }
     if (!failed()) finishStream();
 }
@@ -489,6 +506,12 @@ void TrackWriter::Impl::processVideo(const SampleBuffer& s) {
     sws.reset(sws_getCachedContext(sws.release(), p.width, p.height, avPixelFormat(p.format), encoder->width,
                                    encoder->height, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!sws) return fail("Couldn't scale the video of " + quotedName() + ".");
+    {
+        // RGB comes in at full range; every Y'CbCr here is BT.709 video range, as the stream is tagged.
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(sws.get(), bt709, p.format == PixelFormat::bgra ? 1 : 0, bt709, 0, 0, 1 << 16,
+                                 1 << 16);
+    }
     av_frame_unref(frame.get());
     frame->format = AV_PIX_FMT_NV12;
     frame->width = encoder->width;
@@ -514,21 +537,55 @@ void TrackWriter::Impl::sendFrame(AVFrame* f) {
         rc = avcodec_receive_packet(encoder.get(), packet.get());
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
         if (rc < 0) return fail("Couldn't encode " + quotedName() + ": " + ffmpegText(rc));
-        writePacket(packet.get());
+        queuePacket(packet.get());
         av_packet_unref(packet.get());
         if (failed()) return;
     }
 }
 
-void TrackWriter::Impl::writePacket(AVPacket* p) {
+void TrackWriter::Impl::queuePacket(AVPacket* p) {
     p->stream_index = stream->index;
     av_packet_rescale_ts(p, encoder->time_base, stream->time_base);
+    if (p->dts == AV_NOPTS_VALUE) p->dts = p->pts;
+    if (p->pts == AV_NOPTS_VALUE) p->pts = p->dts;
+    // Each packet starts after the one before ends. Only a packet after a stall
+    // (written with a nominal duration) can start earlier; it moves by less than a frame.
+    const std::int64_t notBefore = held ? held->dts + 1 : writtenEnd;
+    if (p->dts != AV_NOPTS_VALUE && notBefore != AV_NOPTS_VALUE && p->dts < notBefore) {
+        const std::int64_t shift = notBefore - p->dts;
+        p->dts += shift;
+        p->pts += shift;
+    }
+    if (held) writeHeld(p->dts);
+    if (failed()) return;
+    held.reset(av_packet_alloc());
+    if (!held) return fail("Out of memory while writing " + quotedName() + ".");
+    av_packet_move_ref(held.get(), p);
+}
+
+std::int64_t TrackWriter::Impl::nominalDuration() const {
+    if (mediaType == TrackMediaType::video)
+        return std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(encoder->framerate), stream->time_base));
+    const int frameSize = encoder->frame_size > 0 ? encoder->frame_size : 1024;
+    return std::max<std::int64_t>(1, av_rescale_q(frameSize, AVRational{1, encoder->sample_rate}, stream->time_base));
+}
+
+// Writes the held packet, lasting up to `nextDts` (the next packet's time), or,
+// without one, for its own duration or a nominal one.
+void TrackWriter::Impl::writeHeld(std::int64_t nextDts) {
+    AVPacket* p = held.get();
+    if (nextDts != AV_NOPTS_VALUE && p->dts != AV_NOPTS_VALUE)
+        p->duration = nextDts - p->dts;
+    else if (p->duration <= 0 || mediaType == TrackMediaType::video)
+        p->duration = nominalDuration();
     const std::int64_t interval = static_cast<std::int64_t>(options.fragmentInterval * stream->time_base.den /
                                                             std::max(1, stream->time_base.num));
     if (fragmentPending && p->dts != AV_NOPTS_VALUE && p->dts - fragmentStartDts >= interval) flushFragment();
     if (failed()) return;
     if (!fragmentPending) fragmentStartDts = p->dts != AV_NOPTS_VALUE ? p->dts : 0;
+    if (p->dts != AV_NOPTS_VALUE) writtenEnd = p->dts + p->duration;
     int rc = av_write_frame(format.get(), p);
+    held.reset();
     if (rc < 0) return fail("Couldn't write " + quotedName() + ": " + ffmpegText(rc));
     fragmentPending = true;
     // The first fragment carries the header, so the file is readable from the start.
@@ -541,7 +598,6 @@ void TrackWriter::Impl::flushFragment() {
     avio_flush(format->pb);
     if (format->pb->error < 0) return fail("Couldn't write " + quotedName() + ": " + ffmpegText(format->pb->error));
     fragmentPending = false;
-    lastFlushWall = std::chrono::steady_clock::now();
     goodFileSize.store(avio_tell(format->pb));
     fragments.fetch_add(1);
 }
@@ -566,7 +622,9 @@ void TrackWriter::Impl::finishStream() {
     }
     if (mediaType == TrackMediaType::audio && audioStarted) encodeAudio(true);
     if (failed()) return;
-    if (packetsWritten > 0 || audioStarted || lastVideoPts != INT64_MIN) sendFrame(nullptr);
+    if (packetsWritten > 0 || held || audioStarted || lastVideoPts != INT64_MIN) sendFrame(nullptr);
+    if (failed()) return;
+    if (held) writeHeld(AV_NOPTS_VALUE);
     if (failed()) return;
     int rc = av_write_trailer(format.get());
     if (rc < 0) return fail("Couldn't finish " + quotedName() + ": " + ffmpegText(rc));

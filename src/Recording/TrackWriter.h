@@ -41,9 +41,11 @@ enum class TrackWriterStatus { unknown = 0, writing = 1, completed = 2, failed =
 // start + t lies at t in the file, and the first sample keeps its own time (a
 // track that begins late starts late). A hole between two samples' times stays
 // a hole: the writer fills it with silence (audio; a picture simply stays up
-// until the next frame's time), so tracks never drift against each other. A movie fragment reaches
-// the disk right after the first packet and then every 10 seconds, so a crash
-// loses at most the last fragment.
+// until the next frame's time), so tracks never drift against each other. Each
+// packet lasts until the next one begins (the last one its nominal length), so
+// written times strictly increase. A movie fragment reaches the disk right after
+// the first packet and then every 10 seconds, so a crash loses at most the last
+// fragment.
 //
 // Audio input: interleaved PCM of any AudioFormat (float32 or int16, any rate
 // and channel count; converted to the settings' rate and channels). Video

@@ -3,10 +3,12 @@
 #include "Async/ManualExecutor.h"
 #include "Async/Spawn.h"
 #include "Capture/CaptureTestSupport.h"
+#include "Media/MediaTestFiles.h"
 #include "Platform/Linux/LinuxCaptureStreams.h"
 #include "Platform/Linux/ProcApplications.h"
 #include "Recording/CaptureEngine.h"
 #include "Recording/CaptureError.h"
+#include "Recording/MediaProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +252,59 @@ TEST_F(LinuxCaptureEngineTest, DisplayRecordingIsH264AtTheScreensSizeAndRate) {
     EXPECT_NEAR(video.frames, 30, 5);
 }
 
+TEST_F(LinuxCaptureEngineTest, AScreenRecordingKeepsItsColoursThroughTheFinalFile) {
+    // Colour patches on the screen; a player converts the final file with the
+    // colour standard the stream states (for untagged HD video it assumes BT.709).
+    struct Patch {
+        const char* name;
+        std::uint32_t colour;
+    };
+    const Patch patches[] = {{"red", 0xf7473c},   {"blue", 0x0a82fe}, {"green", 0x28c850}, {"yellow", 0xfadc28},
+                             {"white", 0xffffff}, {"grey", 0x808080}, {"black", 0x000000}, {"purple", 0x8c3cc8}};
+    std::vector<std::unique_ptr<test::TestWindow>> windows;
+    int i = 0;
+    for (const Patch& p : patches) {
+        windows.push_back(
+            std::make_unique<test::TestWindow>(40 + (i % 4) * 300, 40 + (i / 4) * 360, 280, 340, p.colour, p.name, 1));
+        ++i;
+    }
+    test::warpPointer(1279, 799);
+    ASSERT_EQ(start(configuration(RecordingSource::systemAudio, false, true)), "");
+    record(1500ms);
+    auto result = stop();
+    ASSERT_TRUE(result.screen);
+
+    Recording recording;
+    recording.folder = folder.path() / "Recording";
+    recording.hasMeetingTrack = result.meeting;
+    recording.hasVideo = true;
+    auto plan = MediaProcessor::finalMediaPlan(recording, AudioQuality::standard);
+    MediaProcessor::renderBlocking(plan.audioSources, plan.videoSource, plan.destination, plan.fileType,
+                                   plan.audioSettings, std::nullopt);
+
+    for (const auto& file : {source() / "screen.mov", plan.destination}) {
+        SCOPED_TRACE(file.filename().string());
+        auto picture = testing::lastPictureRgb(file);
+        // The stream says what it holds, so no player has to guess.
+        EXPECT_EQ(picture.range, "tv");
+        EXPECT_EQ(picture.space, "bt709");
+        EXPECT_EQ(picture.primaries, "bt709");
+        EXPECT_EQ(picture.transfer, "bt709");
+        ASSERT_EQ(picture.width, 1280);
+        i = 0;
+        for (const Patch& p : patches) {
+            const auto got = picture.at(40 + (i % 4) * 300 + 140, 40 + (i / 4) * 360 + 170);
+            const int r = (p.colour >> 16) & 0xff, g = (p.colour >> 8) & 0xff, b = p.colour & 0xff;
+            EXPECT_NEAR(got.r, r, 4) << p.name;
+            EXPECT_NEAR(got.g, g, 4) << p.name;
+            EXPECT_NEAR(got.b, b, 4) << p.name;
+            std::printf("%s %s: source (%d,%d,%d) read back (%d,%d,%d)\n", file.filename().c_str(), p.name, r, g, b,
+                        got.r, got.g, got.b);
+            ++i;
+        }
+    }
+}
+
 TEST_F(LinuxCaptureEngineTest, ZoomWindowRecordingFilmsTheMeetingWindowAtItsSize) {
     auto zoom = test::copyProgram("paplay", folder.path(), "zoom");
     ChildProcess zoomPlayer(test::playCommand(zoom, tone440, "spk"));
@@ -269,8 +324,8 @@ TEST_F(LinuxCaptureEngineTest, ZoomWindowRecordingFilmsTheMeetingWindowAtItsSize
     EXPECT_EQ(video.height, 480);
     ASSERT_GT(video.frames, 1);
     EXPECT_NEAR((video.frames - 1) / (video.lastTime - video.firstTime), 10.0, 1.5);
-    // The window's own red, not the window covering it.
-    EXPECT_NEAR(video.centreY, 81, 10);
+    // The window's own red (BT.709), not the window covering it.
+    EXPECT_NEAR(video.centreY, 63, 10);
     EXPECT_NEAR(video.centreV, 240, 10);
 }
 

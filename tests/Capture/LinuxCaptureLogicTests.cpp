@@ -203,8 +203,8 @@ TEST(FrameScaler, ConvertsColoursAndLetterboxesInBlack) {
     scaler.scale(bgrx.data(), 40 * 4, 40, 60, layout, frame.data(), true);
 
     auto red = nv12At(layout, frame, 40, 30);
-    EXPECT_NEAR(red.y, 81, 3);
-    EXPECT_NEAR(red.u, 90, 3);
+    EXPECT_NEAR(red.y, 63, 3);
+    EXPECT_NEAR(red.u, 102, 3);
     EXPECT_NEAR(red.v, 240, 3);
     for (int x : {0, 10, 19, 60, 79}) {
         auto bar = nv12At(layout, frame, x, 30);
@@ -218,6 +218,52 @@ TEST(FrameScaler, ConvertsColoursAndLetterboxesInBlack) {
     scaler.scale(wide.data(), 160 * 4, 160, 60, layout, frame.data(), true);
     EXPECT_NEAR(nv12At(layout, frame, 40, 30).y, 235, 3);  // white, full width
     EXPECT_EQ(nv12At(layout, frame, 40, 2).y, 16);         // bars above and below now
+}
+
+TEST(FrameScaler, EveryPathGivesBt709VideoRange) {
+    // The own converter (same size) and libswscale (a real scale, either
+    // layout) must agree, or one screen recording mixes two colour standards.
+    struct Expected {
+        std::uint8_t r, g, b;
+    };
+    const Expected colours[] = {{247, 71, 60}, {10, 130, 254},  {255, 0, 0},
+                                {0, 255, 0},   {128, 128, 128}, {250, 220, 40}};
+    auto bt709 = [](const Expected& c) {
+        const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
+        const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        return YuvProbe{int(std::lround(16 + 219 * y)), int(std::lround(128 + 224 * (b - y) / 1.8556)),
+                        int(std::lround(128 + 224 * (r - y) / 1.5748))};
+    };
+    struct Path {
+        const char* name;
+        PixelFormat format;
+        int size;
+    };
+    for (const Path path : {Path{"own", PixelFormat::nv12, 16}, Path{"scaled nv12", PixelFormat::nv12, 32},
+                            Path{"scaled yuv420p", PixelFormat::yuv420p, 32}}) {
+        for (const Expected& c : colours) {
+            SCOPED_TRACE(::testing::Message() << path.name << " " << int(c.r) << "," << int(c.g) << "," << int(c.b));
+            std::vector<std::uint8_t> bgrx;
+            for (int i = 0; i < 16 * 16; ++i) bgrx.insert(bgrx.end(), {c.b, c.g, c.r, 0});
+            std::size_t bytes = 0;
+            auto layout = PixelBuffer::make(path.format, path.size, path.size, &bytes);
+            std::vector<std::byte> frame(bytes);
+            FrameScaler scaler;
+            scaler.scale(bgrx.data(), 16 * 4, 16, 16, layout, frame.data(), false);
+            const auto* base = reinterpret_cast<const std::uint8_t*>(frame.data());
+            const int x = path.size / 2, y = path.size / 2;
+            YuvProbe got =
+                path.format == PixelFormat::nv12
+                    ? nv12At(layout, frame, x, y)
+                    : YuvProbe{base[layout.planeOffset[0] + std::size_t(y) * layout.planeStride[0] + x],
+                               base[layout.planeOffset[1] + std::size_t(y / 2) * layout.planeStride[1] + x / 2],
+                               base[layout.planeOffset[2] + std::size_t(y / 2) * layout.planeStride[2] + x / 2]};
+            const YuvProbe want = bt709(c);
+            EXPECT_NEAR(got.y, want.y, 1);
+            EXPECT_NEAR(got.u, want.u, 1);
+            EXPECT_NEAR(got.v, want.v, 1);
+        }
+    }
 }
 
 TEST(FrameScaler, WritesEveryPixelFormat) {
@@ -264,7 +310,7 @@ TEST(FrameScaler, FillsAPaddedFrameAsItFillsAPackedOne) {
     }
 }
 
-TEST(Nv12Conversion, GivesVideoRangeBt601WithChromaFromEach2x2Block) {
+TEST(Nv12Conversion, GivesVideoRangeBt709WithChromaFromEach2x2Block) {
     // 3×3: odd sides repeat the last column and row into their chroma.
     const int rgb[9][3] = {{255, 0, 0},     {255, 0, 0}, {0, 0, 255},  //
                            {255, 0, 0},     {255, 0, 0}, {0, 0, 255},  //
@@ -275,20 +321,20 @@ TEST(Nv12Conversion, GivesVideoRangeBt601WithChromaFromEach2x2Block) {
     std::uint8_t luma[3 * 3] = {};
     std::uint8_t chroma[2 * 4] = {};
     convertBgrxToNv12(pixels.data(), 12, 3, 3, luma, 3, chroma, 4);
-    EXPECT_EQ(luma[0], 82);     // red
-    EXPECT_EQ(luma[2], 41);     // blue
+    EXPECT_EQ(luma[0], 63);     // red
+    EXPECT_EQ(luma[2], 32);     // blue
     EXPECT_EQ(luma[6], 235);    // white
     EXPECT_EQ(luma[7], 16);     // black
-    EXPECT_EQ(luma[8], 144);    // green
-    EXPECT_EQ(chroma[0], 90);   // red block: U
+    EXPECT_EQ(luma[8], 172);    // green
+    EXPECT_EQ(chroma[0], 102);  // red block: U
     EXPECT_EQ(chroma[1], 240);  // red block: V
     EXPECT_EQ(chroma[2], 240);  // blue column: U
-    EXPECT_EQ(chroma[3], 110);  // blue column: V
+    EXPECT_EQ(chroma[3], 118);  // blue column: V
     // Last row alone: white and black average to mid grey, no colour.
     EXPECT_EQ(chroma[4], 128);
     EXPECT_EQ(chroma[5], 128);
-    EXPECT_EQ(chroma[6], 54);  // green: U
-    EXPECT_EQ(chroma[7], 34);  // green: V
+    EXPECT_EQ(chroma[6], 42);  // green: U
+    EXPECT_EQ(chroma[7], 26);  // green: V
 }
 
 TEST(FramePool, HandsBlocksOutAgainOnlyWhenEveryHolderIsDone) {

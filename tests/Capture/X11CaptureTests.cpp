@@ -75,7 +75,7 @@ const char* name(Colour c) {
     return "?";
 }
 
-// The colour of an NV12 frame at a pixel, told apart by BT.601 video-range values.
+// The colour of an NV12 frame at a pixel, told apart by BT.709 video-range values.
 Colour colourAt(const SampleBuffer& frame, int x, int y) {
     const auto* layout = frame.pixelBuffer();
     const auto* base = reinterpret_cast<const std::uint8_t*>(frame.bytes().data());
@@ -84,9 +84,9 @@ Colour colourAt(const SampleBuffer& frame, int x, int y) {
     int U = uv[0], V = uv[1];
     auto near = [](int a, int b) { return std::abs(a - b) <= 8; };
     if (near(Y, 16) && near(U, 128) && near(V, 128)) return Colour::black;
-    if (near(Y, 81) && near(U, 90) && near(V, 240)) return Colour::red;
-    if (near(Y, 145) && near(U, 54) && near(V, 34)) return Colour::green;
-    if (near(Y, 41) && near(U, 240) && near(V, 110)) return Colour::blue;
+    if (near(Y, 63) && near(U, 102) && near(V, 240)) return Colour::red;
+    if (near(Y, 173) && near(U, 42) && near(V, 26)) return Colour::green;
+    if (near(Y, 32) && near(U, 240) && near(V, 118)) return Colour::blue;
     return Colour::other;
 }
 

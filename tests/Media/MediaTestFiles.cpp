@@ -5,6 +5,8 @@
 
 extern "C" {
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 #include <cmath>
@@ -374,6 +376,75 @@ DecodedAudio decodeAudio(const std::filesystem::path& file) {
     avcodec_send_packet(dec.get(), nullptr);
     take();
     return audio;
+}
+
+RgbPicture::Rgb RgbPicture::at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+RgbPicture lastPictureRgb(const std::filesystem::path& file) {
+    AVFormatContext* raw = nullptr;
+    check(avformat_open_input(&raw, file.c_str(), nullptr, nullptr), "open for decode");
+    InputContext in(raw);
+    check(avformat_find_stream_info(raw, nullptr), "stream info");
+    int index = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    check(index, "no video stream");
+    const AVStream* st = raw->streams[index];
+    const AVCodecParameters* par = st->codecpar;
+    RgbPicture picture;
+    picture.range = av_color_range_name(par->color_range);
+    picture.space = av_color_space_name(par->color_space);
+    picture.primaries = av_color_primaries_name(par->color_primaries);
+    picture.transfer = av_color_transfer_name(par->color_trc);
+
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    CodecContext dec(avcodec_alloc_context3(codec));
+    check(avcodec_parameters_to_context(dec.get(), par), "decoder parameters");
+    check(avcodec_open2(dec.get(), codec, nullptr), "open decoder");
+    Packet packet = makePacket();
+    Frame frame = makeFrame();
+    Frame last = makeFrame();
+    auto take = [&] {
+        while (avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
+            av_frame_unref(last.get());
+            av_frame_move_ref(last.get(), frame.get());
+        }
+    };
+    while (av_read_frame(raw, packet.get()) >= 0) {
+        if (packet->stream_index == index) {
+            avcodec_send_packet(dec.get(), packet.get());
+            take();
+        }
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(dec.get(), nullptr);
+    take();
+    if (!last->data[0]) throw std::runtime_error("no picture decoded");
+
+    picture.width = last->width;
+    picture.height = last->height;
+    const bool hd = last->width >= 1280 || last->height > 576;
+    int matrix = hd ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    switch (last->colorspace) {
+        case AVCOL_SPC_BT709: matrix = SWS_CS_ITU709; break;
+        case AVCOL_SPC_BT470BG:
+        case AVCOL_SPC_SMPTE170M: matrix = SWS_CS_ITU601; break;
+        default: break;
+    }
+    const int fullRange = last->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+    SwsContext* sws =
+        sws_getContext(last->width, last->height, static_cast<AVPixelFormat>(last->format), last->width, last->height,
+                       AV_PIX_FMT_RGB24, SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    if (!sws) throw std::runtime_error("no converter to RGB");
+    sws_setColorspaceDetails(sws, sws_getCoefficients(matrix), fullRange, sws_getCoefficients(SWS_CS_ITU709), 1, 0,
+                             1 << 16, 1 << 16);
+    picture.rgb.resize(static_cast<std::size_t>(picture.width) * picture.height * 3);
+    std::uint8_t* to[4] = {picture.rgb.data(), nullptr, nullptr, nullptr};
+    int toStride[4] = {picture.width * 3, 0, 0, 0};
+    sws_scale(sws, last->data, last->linesize, 0, last->height, to, toStride);
+    sws_freeContext(sws);
+    return picture;
 }
 
 double toneAmplitude(const std::vector<float>& samples, int sampleRate, double frequency, std::size_t from,

@@ -96,6 +96,25 @@ double toneOnset(const std::vector<float>& samples, int sampleRate, double frequ
 // The first time after `after` at which `frequency` falls below `amplitude`; -1 when never.
 double toneEnd(const std::vector<float>& samples, int sampleRate, double frequency, double amplitude, double after);
 
+// The last picture of the first video stream in 8-bit RGB, converted as a player
+// does: with the matrix and range the stream states, and, where it states none,
+// BT.709 for HD pictures (BT.601 below) at video range.
+struct RgbPicture {
+    int width = 0;
+    int height = 0;
+    // The stream's colour tags as FFmpeg names them ("tv", "bt709", "unknown", …).
+    std::string range;
+    std::string space;
+    std::string primaries;
+    std::string transfer;
+    std::vector<std::uint8_t> rgb;  // rows of width × 3 bytes
+    struct Rgb {
+        int r = 0, g = 0, b = 0;
+    };
+    Rgb at(int x, int y) const;
+};
+RgbPicture lastPictureRgb(const std::filesystem::path& file);
+
 // The top-level boxes of an MP4/QuickTime file: type, offset and size.
 struct Box {
     std::string type;

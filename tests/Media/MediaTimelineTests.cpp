@@ -1,6 +1,7 @@
 // Where a render puts the audio on its timeline, and what happens at the joins
 // when the timeline is encoded in pieces side by side.
 
+#include "Core/Log.h"
 #include "Media/MediaTestFiles.h"
 #include "Recording/MediaChunkedEncoder.h"
 #include "Recording/MediaProcessor.h"
@@ -13,12 +14,16 @@ extern "C" {
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <numbers>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace murmelode {
 namespace {
@@ -352,6 +357,63 @@ TEST_F(MediaTimelineTest, PieceFailuresCountOnlyBeforeTheTimelineEnds) {
         }
         fs::remove(out);
     }
+}
+
+TEST_F(MediaTimelineTest, ARenderMakesDoWithTheThreadsTheSystemGives) {
+    // A video recording, rendered once with every thread it asks for; then with
+    // thread creation failing after N threads, as on a machine out of threads.
+    // Every piece is encoded the same on whichever thread, so the files match.
+    writeTracks(30.0);
+    writeScreenTrack(root / "screen.mov", {.width = 320, .height = 180, .fps = 10, .frames = 280, .start = 0.5});
+    const AudioSettings settings = audioSettings(AudioQuality::high, 2);
+    auto render = [&](const std::string& name, MediaProcessor::ChunkedEncoding chunking) {
+        const fs::path out = root / name;
+        MediaProcessor::renderBlocking({meetingFile(), microphoneFile()}, root / "screen.mov", out,
+                                       MediaFileType::mpeg4, settings, std::nullopt, chunking);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        MediaProcessor::ChunkedEncoding chunking;
+        int threadsWanted;  // video, then the mixer or the piece workers
+    };
+    const Case cases[] = {{"one pass", {1, 0}, 2}, {"in pieces", {4, 4.0}, 5}};
+    std::vector<std::string> lines;
+    Log::setSink([&](const std::string& line) { lines.push_back(line); });
+    for (const Case& c : cases) {
+        const fs::path reference = render("reference.mp4", c.chunking);
+        const DecodedAudio wanted = decodeAudio(reference);
+        const auto wantedPictures = videoPackets(reference);
+        for (int allowed = 0; allowed < c.threadsWanted; ++allowed) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", " << allowed << " threads");
+            lines.clear();
+            auto started = std::make_shared<std::atomic<int>>(0);
+            MediaProcessor::ChunkedEncoding limited = c.chunking;
+            limited.startThread = [started, allowed](std::function<void()> run) {
+                if (started->fetch_add(1) >= allowed) throw std::system_error(EAGAIN, std::generic_category());
+                return std::thread(std::move(run));
+            };
+            fs::path out;
+            try {
+                out = render("limited.mp4", limited);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "the render failed: " << e.what();
+                continue;
+            }
+            const DecodedAudio got = decodeAudio(out);
+            ASSERT_EQ(got.frames(), wanted.frames());
+            EXPECT_EQ(mismatches(got, wanted, 0, wanted.frames()), 0u);
+            const auto pictures = videoPackets(out);
+            ASSERT_EQ(pictures.size(), wantedPictures.size());
+            for (std::size_t i = 0; i < pictures.size(); ++i)
+                EXPECT_NEAR(pictures[i].time, wantedPictures[i].time, 1e-9);
+            bool logged = false;
+            for (const auto& line : lines)
+                logged = logged || line.find("Resource temporarily unavailable") != std::string::npos;
+            EXPECT_TRUE(logged) << "the log tells why the render ran on fewer threads";
+        }
+    }
+    Log::setSink(nullptr);
 }
 
 }  // namespace

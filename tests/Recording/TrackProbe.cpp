@@ -66,6 +66,26 @@ Probe probeFile(const std::filesystem::path& path) {
     return p;
 }
 
+std::vector<ProbedPacket> readPackets(const std::filesystem::path& path) {
+    std::vector<ProbedPacket> packets;
+    Input in = open(path, nullptr);
+    if (!in) return packets;
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(in.get(), pkt) >= 0) {
+        ProbedPacket p;
+        p.stream = pkt->stream_index;
+        p.hasPts = pkt->pts != AV_NOPTS_VALUE;
+        p.hasDts = pkt->dts != AV_NOPTS_VALUE;
+        p.pts = pkt->pts;
+        p.dts = pkt->dts;
+        p.duration = pkt->duration;
+        packets.push_back(p);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    return packets;
+}
+
 double DecodedAudio::rms(double from, double to) const {
     if (!channels || !sampleRate) return 0;
     auto frames = static_cast<std::int64_t>(samples.size() / channels);

@@ -32,6 +32,17 @@ struct Probe {
 
 Probe probeFile(const std::filesystem::path& path);
 
+// Every packet's times as the file stores them, in file order, in its stream's time base.
+struct ProbedPacket {
+    int stream = 0;
+    std::int64_t pts = 0;
+    std::int64_t dts = 0;
+    std::int64_t duration = 0;
+    bool hasPts = false;
+    bool hasDts = false;
+};
+std::vector<ProbedPacket> readPackets(const std::filesystem::path& path);
+
 // The first audio stream decoded to interleaved float at its own rate.
 struct DecodedAudio {
     bool opened = false;

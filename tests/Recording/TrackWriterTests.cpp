@@ -1,4 +1,5 @@
 #include "Core/Log.h"
+#include "Media/MediaTestFiles.h"
 #include "Recording/FramePool.h"
 #include "Recording/TrackWriter.h"
 #include "TrackProbe.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -46,6 +48,7 @@ MediaTime at(double seconds) { return sessionStart + MediaTime::fromSeconds(seco
 
 struct TrackWriterTest : ::testing::Test {
     std::filesystem::path dir;
+    std::mutex logMutex;
     std::vector<std::string> logLines;
     void SetUp() override {
         dir =
@@ -53,7 +56,11 @@ struct TrackWriterTest : ::testing::Test {
                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        Log::setSink([this](const std::string& l) { logLines.push_back(l); });
+        // The library's lines come from the writers' own threads.
+        Log::setSink([this](const std::string& l) {
+            std::lock_guard lock(logMutex);
+            logLines.push_back(l);
+        });
     }
     void TearDown() override {
         Log::setSink(nullptr);
@@ -329,6 +336,105 @@ TEST_F(TrackWriterTest, VideoFramesBecomeAnH264Movie) {
     EXPECT_EQ(probe.streams[0].height, 240);
     EXPECT_EQ(probe.streams[0].packets, 32);
     EXPECT_NEAR(probe.streams[0].startTime, 1.0, 0.01);
+}
+
+TEST_F(TrackWriterTest, FramesThatComeALittleEarlyKeepEveryTrackInOrderAcrossFragments) {
+    // A capture's two tracks: frames stamped when the grabber woke up (up to a
+    // millisecond off the 15 fps grid either way) and 20 ms audio buffers, with a
+    // fragment every second so that many frames meet a fragment's end.
+    TrackWriter::Options options = offline();
+    options.fragmentInterval = 1.0;
+    const auto screen = dir / "screen.mov";
+    const auto meeting = dir / "meeting-audio.m4a";
+    TrackWriter video(screen, TrackFileType::quickTimeMovie, TrackMediaType::video,
+                      VideoSettings{320, 240, 320 * 240 * 15 * 12 / 100, 15, 60}, options);
+    TrackWriter audio(meeting, TrackFileType::appleM4A, TrackMediaType::audio, audioSettings(AudioQuality::high, 2),
+                      options);
+    ASSERT_TRUE(video.startWriting());
+    ASSERT_TRUE(audio.startWriting());
+    video.startSession(sessionStart);
+    audio.startSession(sessionStart);
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> jitter(-1000, 1000);  // microseconds
+    std::size_t bytes = 0;
+    const auto layout = PixelBuffer::make(PixelFormat::nv12, 320, 240, &bytes);
+    const int frames = 6 * 15;
+    std::vector<std::int64_t> stamped;  // each frame's time in the movie's 1/90000 s
+    int buffer = 0;
+    for (int i = 0; i < frames; ++i) {
+        const MediaTime t = at(i / 15.0) + MediaTime(jitter(rng) + 1000, 1'000'000);
+        stamped.push_back((t - sessionStart).valueAt(90000));
+        for (; buffer * 0.02 < (i + 1) / 15.0; ++buffer)
+            audio.append(tone(2, rate / 50, at(buffer * 0.02), std::int64_t(buffer) * (rate / 50)));
+        // As the grabber stamps them: no duration, a picture lasts until the next.
+        video.append(SampleBuffer::video(layout, std::vector<std::byte>(bytes, std::byte(16 + i)), t,
+                                         MediaTime::invalid(), FrameStatus::complete));
+    }
+    EXPECT_EQ(video.appendedCount(), frames);
+    ASSERT_TRUE(video.finish());
+    ASSERT_TRUE(audio.finish());
+    EXPECT_GE(video.fragmentsWritten(), 5);
+
+    // Nothing from the muxer: no overlap it had to mend ("Packet duration: -2 / dts:
+    // … is out of range", "pts has no value"), no duration it had to guess.
+    for (const std::string& line : logLines) {
+        EXPECT_EQ(line.find("out of range"), std::string::npos) << line;
+        EXPECT_EQ(line.find("pts has no value"), std::string::npos) << line;
+        EXPECT_EQ(line.find("[mov"), std::string::npos) << line;
+        EXPECT_EQ(line.find("[ipod"), std::string::npos) << line;
+    }
+    // Read back: every packet where it was stamped, in order. (The muxer's fix for an
+    // overlap moved a frame's time and dropped its presentation time.)
+    const auto pictures = test::readPackets(screen);
+    ASSERT_EQ(pictures.size(), stamped.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        ASSERT_TRUE(pictures[i].hasPts && pictures[i].hasDts) << i;
+        EXPECT_EQ(pictures[i].pts, stamped[i]) << i;
+        EXPECT_EQ(pictures[i].dts, stamped[i]) << i;
+    }
+    const auto sound = test::readPackets(meeting);
+    ASSERT_GT(sound.size(), 250u);
+    for (std::size_t i = 0; i + 1 < sound.size(); ++i) {
+        ASSERT_TRUE(sound[i].hasPts && sound[i].hasDts) << i;
+        EXPECT_EQ(sound[i + 1].dts - sound[i].dts, 1024) << i;  // one AAC frame after the other
+    }
+}
+
+TEST_F(TrackWriterTest, FramesTheWriterConvertsAreBt709VideoRangeAndTaggedSo) {
+    // BGRA frames of another size go through the writer's own scaler; read back
+    // as a player reads them, the colours come out as they went in.
+    const auto path = dir / "screen.mov";
+    VideoSettings vs{1280, 720, 1280 * 720 * 15 * 12 / 100, 15, 60};
+    const std::uint8_t colours[][3] = {{247, 71, 60}, {10, 130, 254}, {40, 200, 80}, {128, 128, 128}};
+    {
+        TrackWriter w(path, TrackFileType::quickTimeMovie, TrackMediaType::video, vs, offline());
+        ASSERT_TRUE(w.startWriting());
+        w.startSession(sessionStart);
+        size_t bytes = 0;
+        auto layout = PixelBuffer::make(PixelFormat::bgra, 640, 360, &bytes);
+        std::vector<std::byte> px(bytes);
+        for (int y = 0; y < 360; ++y)
+            for (int x = 0; x < 640; ++x) {
+                const auto* c = colours[x / 160];
+                auto* p = reinterpret_cast<std::uint8_t*>(px.data()) + std::size_t(y) * layout.planeStride[0] + x * 4;
+                p[0] = c[2], p[1] = c[1], p[2] = c[0], p[3] = 255;
+            }
+        for (int i = 0; i < 10; ++i)
+            w.append(SampleBuffer::video(layout, px, at(i / 15.0), MediaTime(1, 15), FrameStatus::complete));
+        ASSERT_TRUE(w.finish());
+    }
+    const auto picture = murmelode::testing::lastPictureRgb(path);
+    EXPECT_EQ(picture.range, "tv");
+    EXPECT_EQ(picture.space, "bt709");
+    EXPECT_EQ(picture.primaries, "bt709");
+    EXPECT_EQ(picture.transfer, "bt709");
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const auto got = picture.at(i * 320 + 160, 360);
+        EXPECT_NEAR(got.r, colours[i][0], 4);
+        EXPECT_NEAR(got.g, colours[i][1], 4);
+        EXPECT_NEAR(got.b, colours[i][2], 4);
+    }
 }
 
 TEST_F(TrackWriterTest, Nv12FramesOfTheTracksSizeAreEncodedFromTheirOwnPaddedBytes) {

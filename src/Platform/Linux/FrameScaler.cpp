@@ -133,6 +133,10 @@ void FrameScaler::scale(const std::uint8_t* source, int sourceStride, int source
         context_ = sws_getContext(sourceWidth, sourceHeight, AV_PIX_FMT_BGR0, rect.width, rect.height,
                                   avFormat(layout.format), flags, nullptr, nullptr, nullptr);
         if (!context_) throw std::runtime_error("Could not set up the screen picture scaler.");
+        // The screen's full-range RGB to BT.709 video range, as the own converter
+        // does (libswscale would pick BT.601).
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(context_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
         sourceWidth_ = sourceWidth;
         sourceHeight_ = sourceHeight;
         rect_ = rect;

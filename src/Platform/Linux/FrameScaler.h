@@ -22,8 +22,8 @@ struct FitRect {
 FitRect fitRect(int sourceWidth, int sourceHeight, int frameWidth, int frameHeight, bool preserveAspect);
 
 // Scales packed 32-bit BGRX pictures (X11 ZPixmap at depth 24 or 32) into
-// frames of any PixelFormat with libswscale; the area outside the picture is
-// black. Keeps its scaler between calls while the sizes stay the same.
+// frames of any PixelFormat with libswscale, Y'CbCr as BT.709 video range; the
+// area outside the picture is black. Keeps its scaler between calls while the sizes stay the same.
 // Not thread-safe.
 class FrameScaler {
 public:

@@ -6,9 +6,10 @@ namespace murmelode {
 
 namespace {
 
-// Integer BT.601 video-range weights, scaled by 256. Pixels are read as whole
+// Integer BT.709 video-range weights, scaled by 256. Pixels are read as whole
 // 32-bit words (the X server's own byte order, little-endian here) and the
-// sums stay in 16 bits: 66 + 129 + 25 = 220 times 255 fits.
+// sums stay in 16 bits: 47 + 157 + 16 = 220 times 255 fits. Each chroma row
+// of weights adds up to 0, so greys carry no colour.
 inline std::uint32_t pixelAt(const std::uint8_t* row, int x) {
     std::uint32_t p;
     std::memcpy(&p, row + 4 * x, 4);
@@ -18,7 +19,15 @@ inline std::uint8_t lumaOf(std::uint32_t p) {
     auto b = static_cast<std::uint16_t>(p & 0xff);
     auto g = static_cast<std::uint16_t>((p >> 8) & 0xff);
     auto r = static_cast<std::uint16_t>((p >> 16) & 0xff);
-    return static_cast<std::uint8_t>((static_cast<std::uint16_t>(66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+    return static_cast<std::uint8_t>((static_cast<std::uint16_t>(47 * r + 157 * g + 16 * b + 128) >> 8) + 16);
+}
+
+// Chroma of the sums of four pixels: the weights' scale of 256 becomes 1024.
+inline std::uint8_t cbOf4(int r, int g, int b) {
+    return static_cast<std::uint8_t>(((-26 * r - 86 * g + 112 * b + 512) >> 10) + 128);
+}
+inline std::uint8_t crOf4(int r, int g, int b) {
+    return static_cast<std::uint8_t>(((112 * r - 102 * g - 10 * b + 512) >> 10) + 128);
 }
 
 // One pair of rows (the second may be the first again): their luma, and one
@@ -40,9 +49,8 @@ void convertRowPair(const std::uint8_t* top, const std::uint8_t* bottom, int wid
         const int b = static_cast<int>(br & 0xffff);
         const int r = static_cast<int>(br >> 16);
         const int g = static_cast<int>(gg);
-        // Sums of four: the weights' scale of 256 becomes 1024.
-        chroma[2 * x] = static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b + 512) >> 10) + 128);
-        chroma[2 * x + 1] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 512) >> 10) + 128);
+        chroma[2 * x] = cbOf4(r, g, b);
+        chroma[2 * x + 1] = crOf4(r, g, b);
     }
     if (width % 2) {
         const std::uint8_t* a = top + 4 * (width - 1);
@@ -50,8 +58,8 @@ void convertRowPair(const std::uint8_t* top, const std::uint8_t* bottom, int wid
         int b = 2 * (a[0] + c[0]);
         int g = 2 * (a[1] + c[1]);
         int r = 2 * (a[2] + c[2]);
-        chroma[2 * pairs] = static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b + 512) >> 10) + 128);
-        chroma[2 * pairs + 1] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 512) >> 10) + 128);
+        chroma[2 * pairs] = cbOf4(r, g, b);
+        chroma[2 * pairs + 1] = crOf4(r, g, b);
     }
 }
 

@@ -5,7 +5,8 @@
 namespace murmelode {
 
 // Converts a packed 32-bit BGRX picture (X11 ZPixmap) to NV12 of the same size:
-// BT.601 video range, chroma the mean of each 2×2 block. Odd widths and
+// BT.709 video range (what the screen track is tagged with), chroma the mean of
+// each 2×2 block. Odd widths and
 // heights repeat the last column and row into their chroma sample. About five
 // times faster than libswscale's general path at 1080p, which matters for a
 // picture every 66 ms all meeting long.
