@@ -93,6 +93,10 @@ std::vector<ExportMenuItem> exportMenu(bool hasTranscript) {
     };
 }
 
+std::filesystem::path exportStartFolder(const std::filesystem::path& lastUsed, const std::filesystem::path& documents) {
+    return lastUsed.empty() ? documents : lastUsed;
+}
+
 ExportFile exportFile(ExportAction action, const Transcript& transcript, const Recording& recording) {
     switch (action) {
         case ExportAction::copyTranscript:

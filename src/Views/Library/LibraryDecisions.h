@@ -97,6 +97,9 @@ struct ExportMenuItem {
     std::optional<ExportAction> action;  // none: the divider or the inert hint
 };
 std::vector<ExportMenuItem> exportMenu(bool hasTranscript);
+// Where the export Save panel starts: the folder of the last export made in this
+// run, else the Documents folder.
+std::filesystem::path exportStartFolder(const std::filesystem::path& lastUsed, const std::filesystem::path& documents);
 
 struct ExportFile {
     std::string text;

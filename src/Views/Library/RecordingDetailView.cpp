@@ -433,12 +433,19 @@ void RecordingDetailView::exportText(const std::string& text, const std::string&
     request.suggestedName = Library::proposedExportFileName(recording_.title, extension);
     request.fileTypeName = fileTypeName(extension);
     request.extension = extension;
+    auto lastFolder = services_.lastExportFolder;
+    request.directory = Library::exportStartFolder(lastFolder ? *lastFolder : std::filesystem::path(),
+                                                   app_->settings().folders().documents);
     QPointer<RecordingDetailView> self(this);
     auto dialogs = services_.dialogs;
     auto target = dialogs->saveFile(window(), request);
     if (!target || target->empty()) return;
-    if (auto failure = Library::writeExport(*target, text))
+    if (auto failure = Library::writeExport(*target, text)) {
         dialogs->message(self ? self->window() : nullptr, failure->title, failure->message);
+        return;
+    }
+    // The next export starts where this one went.
+    if (lastFolder) *lastFolder = target->parent_path();
 }
 
 void RecordingDetailView::confirmTrash() {
