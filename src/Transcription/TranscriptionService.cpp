@@ -101,9 +101,19 @@ TranscriptionService::TranscriptionService(std::shared_ptr<AppSettings> settings
         throw std::invalid_argument("TranscriptionService needs settings and media");
 }
 
-Task<Transcript> TranscriptionService::transcribe(Recording recording,
-                                                  std::function<void(const std::string&)> progress) const {
-    return run(settings_, collaborators_, std::move(recording), std::move(progress));
+Task<Transcript> TranscriptionService::transcribe(Recording recording, std::function<void(const std::string&)> progress,
+                                                  CancellationToken cancellation) const {
+    auto collaborators = collaborators_;
+    collaborators.cancellation = cancellation;
+    return linked(run(settings_, std::move(collaborators), std::move(recording), std::move(progress)),
+                  collaborators_.cancellation, cancellation);
+}
+
+Task<Transcript> TranscriptionService::linked(Task<Transcript> inner, CancellationToken outer, CancellationToken call) {
+    // Held for the run only: the outer token is shared by every transcription.
+    auto link = outer.onCancel([call] { call.cancel(); });
+    auto transcript = co_await std::move(inner);
+    co_return transcript;
 }
 
 std::string TranscriptionService::myNameOrMe(const std::string& myName) {
@@ -222,6 +232,7 @@ Task<Transcript> TranscriptionService::run(std::shared_ptr<AppSettings> settings
             return keychain.get(account, keychain.ownService()).value_or(std::string());
         });
         if (apiKey.empty()) throw TranscriptionError::missingAPIKey(provider);
+        collaborators.cancellation.throwIfCancelled();
     }
 
     std::shared_ptr<const SpeechEngine> engine;
@@ -256,6 +267,8 @@ Task<Transcript> TranscriptionService::run(std::shared_ptr<AppSettings> settings
         auto sources = job.sources;
         co_await offMain(executor, [media, sources, audio] { media->exportSpeechAudio(sources, audio); });
         double duration = co_await offMain(executor, [media, audio] { return media->duration(audio); });
+        // The export cannot be stopped half-way; the engine is not started after a cancel.
+        collaborators.cancellation.throwIfCancelled();
 
         EngineRequest request;
         request.audio = audio;

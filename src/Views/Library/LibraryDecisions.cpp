@@ -78,7 +78,6 @@ Detail detailView(const DetailInputs& in) {
     d.exportAvailable = in.hasTranscript;
     d.driveLabel = r.driveSyncedAt ? "Re-sync Drive" : "Copy to Google Drive";
     d.driveEnabled = r.state == ProcessingState::ready;
-    d.trashEnabled = !in.beingCaptured && !in.activity;
     d.activityRow = in.activity;
     d.confirmationTitle = "Move “" + r.title + "” to the Trash?";
     return d;

@@ -460,11 +460,21 @@ void RecordingDetailView::confirmTrash() {
     confirmation.confirmText = "Move to Trash";
     confirmation.destructive = true;
     QPointer<RecordingDetailView> self(this);
+    // Refused for the recording being captured or rendered, also when that began
+    // while the question was open; the user is told why.
+    auto refused = [&] {
+        auto refusal = app->trashRefusal(id);
+        if (!refusal || *refusal == AppController::TrashRefusal::notInLibrary) return refusal.has_value();
+        dialogs->message(self ? self->window() : nullptr, Library::trashRefusedTitle,
+                         *refusal == AppController::TrashRefusal::beingCaptured ? Library::trashRefusedWhileCapturing
+                                                                                : Library::trashRefusedWhileRendering);
+        return true;
+    };
+    if (refused()) return;
     if (!dialogs->confirm(window(), confirmation)) return;
     if (self) self->pausePlayback();
-    // Refused for the recording being captured and one with work running, which may
-    // have begun while the question was open.
-    if (!app->moveToTrash(id)) return;
+    // Work running on it is stopped first.
+    if (refused() || !app->moveToTrash(id)) return;
     selection.selected.set(Library::selectionAfterTrash(app->store().recordings()));
 }
 
