@@ -69,6 +69,8 @@ namespace {
 
 int runApplication(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Before any window: the application's accessible object is made once.
+    MenuBar::installAccessiblePopups();
     QApplication::setApplicationName(QStringLiteral("Murmelode"));
     QApplication::setApplicationVersion(QStringLiteral(MURMELODE_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral(MURMELODE_BUNDLE_ID));
