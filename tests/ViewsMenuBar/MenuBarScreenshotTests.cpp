@@ -85,6 +85,12 @@ TEST_P(MenuBarShots, IdleBannersAndErrors) {
     permissions->microphone.set(Status::granted);
     zoom->isMeetingActive.set(false);
     EXPECT_TRUE(shoot("idle"));
+    // Where the keyboard focus is shows as a ring.
+    view->activateWindow();
+    auto* option = view->findChild<QWidget*>(QStringLiteral("recordSystemAudio"));
+    option->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(shoot("idle-keyboard-focus"));
+    option->clearFocus();
     // The switch's label keeps to one line in the 340-wide window, on or off.
     auto* microphone = view->findChild<MicrophoneSwitch*>(QStringLiteral("microphoneSwitch"));
     ASSERT_NE(microphone, nullptr);

@@ -30,6 +30,14 @@ QLinearGradient gradientOf(const QColor& colour, const QRectF& r) {
     return g;
 }
 
+// Where the keyboard focus is: a ring in the accent colour, inside the row.
+void paintFocusRing(QPainter& p, const QWidget& widget, qreal radius) {
+    if (!widget.hasFocus()) return;
+    QPainterPath path;
+    path.addRoundedRect(QRectF(widget.rect()).adjusted(1, 1, -1, -1), radius, radius);
+    p.strokePath(path, QPen(Style::withOpacity(Style::color(SystemColor::blue), 0.8), 2));
+}
+
 constexpr int optionPadding = 8;
 constexpr int tileSize = 32;
 constexpr int optionSpacing = 12;
@@ -83,6 +91,7 @@ void RecordOptionButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     QRectF r(rect());
     if (hovering_) fillRounded(p, r, 10, Style::withOpacity(Style::color(SystemColor::primary), 0.07));
+    paintFocusRing(p, *this, 10);
     if (isDown()) fillRounded(p, r, 10, Style::withOpacity(Style::color(SystemColor::primary), 0.12));
 
     QRectF tile(optionPadding, (height() - tileSize) / 2.0, tileSize, tileSize);
@@ -209,6 +218,7 @@ int MicrophoneSwitch::heightForWidth(int width) const {
 void MicrophoneSwitch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    paintFocusRing(p, *this, 6);
     QFontMetricsF m(Style::font(TextStyle::callout));
     qreal icon = m.height() - 2;
     QRectF text = textRect(width());
@@ -284,6 +294,7 @@ void RecentRowButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (isDown()) fillRounded(p, QRectF(rect()), 6, Style::withOpacity(Style::color(SystemColor::primary), 0.07));
+    paintFocusRing(p, *this, 6);
     QFont titleFont = recentTitleFont(), lineFont = recentLineFont();
     QFontMetricsF tm(titleFont), lm(lineFont);
     qreal symbol = lm.height();
