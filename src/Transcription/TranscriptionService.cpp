@@ -232,7 +232,6 @@ Task<Transcript> TranscriptionService::run(std::shared_ptr<AppSettings> settings
             return keychain.get(account, keychain.ownService()).value_or(std::string());
         });
         if (apiKey.empty()) throw TranscriptionError::missingAPIKey(provider);
-        collaborators.cancellation.throwIfCancelled();
     }
 
     std::shared_ptr<const SpeechEngine> engine;
@@ -255,6 +254,8 @@ Task<Transcript> TranscriptionService::run(std::shared_ptr<AppSettings> settings
 
     std::vector<TranscriptSegment> collected;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
+        // An export cannot be stopped half-way: a cancel is noticed before the next step.
+        collaborators.cancellation.throwIfCancelled();
         const auto& job = jobs[i];
         std::string suffix;
         if (jobs.size() > 1) {
@@ -267,8 +268,6 @@ Task<Transcript> TranscriptionService::run(std::shared_ptr<AppSettings> settings
         auto sources = job.sources;
         co_await offMain(executor, [media, sources, audio] { media->exportSpeechAudio(sources, audio); });
         double duration = co_await offMain(executor, [media, audio] { return media->duration(audio); });
-        // The export cannot be stopped half-way; the engine is not started after a cancel.
-        collaborators.cancellation.throwIfCancelled();
 
         EngineRequest request;
         request.audio = audio;
