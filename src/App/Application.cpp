@@ -3,7 +3,7 @@
 #include "App/AppDelegate.h"
 #include "App/ApplicationEvents.h"
 #include "App/DBusNotifier.h"
-#include "App/InterimMenu.h"
+#include "App/TrayMenu.h"
 #include "App/QtMainExecutor.h"
 #include "App/SessionSignals.h"
 #include "App/SingleInstance.h"
@@ -71,6 +71,8 @@ namespace {
 
 int runApplication(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Before any window: the application's accessible object is made once.
+    MenuBar::installAccessiblePopups();
     QApplication::setApplicationName(QStringLiteral("Murmelode"));
     QApplication::setApplicationVersion(QStringLiteral(MURMELODE_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral(MURMELODE_BUNDLE_ID));
@@ -132,7 +134,7 @@ int runApplication(int argc, char** argv) {
     app.installEventFilter(&events);
     SessionSignals signalHandlers([delegate](int) { delegate->requestTermination(); });
 
-    InterimMenu menu(InterimMenu::Actions{[controller](RecordingSource source) { controller->startRecording(source); },
+    TrayMenu menu(TrayMenu::Actions{[controller](RecordingSource source) { controller->startRecording(source); },
                                           [controller] { controller->stopRecording(); },
                                           [delegate] { delegate->quitFromMenu(); }});
     menu.setPhase(controller->phase.get());

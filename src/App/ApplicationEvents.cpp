@@ -1,6 +1,6 @@
 #include "App/ApplicationEvents.h"
 
-#include "App/InterimMenu.h"
+#include "App/TrayMenu.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -63,7 +63,7 @@ bool ApplicationEvents::eventFilter(QObject* watched, QEvent* event) {
             break;
         case QEvent::Close:
             if (auto* widget = qobject_cast<QWidget*>(watched);
-                widget && widget->isWindow() && !widget->property(InterimWindow::refusesCloseProperty).toBool()) {
+                widget && widget->isWindow() && !widget->property(PresenceWindow::refusesCloseProperty).toBool()) {
                 delegate_->windowWillClose(reinterpret_cast<std::uintptr_t>(widget));
             }
             break;

@@ -23,7 +23,7 @@ void activateApplication();
 // own included (the session manager's "die" and QCoreApplication::quit() arrive
 // as a Quit event, which is held back here); window activations and closes feed
 // the window rules. A window whose closes only minimise it (see
-// InterimWindow::refusesCloseProperty) does not count as closing.
+// PresenceWindow::refusesCloseProperty) does not count as closing.
 class ApplicationEvents final : public QObject {
 public:
     explicit ApplicationEvents(std::shared_ptr<AppDelegate> delegate);

@@ -97,6 +97,7 @@ ZoomPromptWindow::ZoomPromptWindow(std::function<void()> onRecord, std::function
 
     auto* buttons = new QHBoxLayout();
     buttons->setContentsMargins(0, 3, 0, 0);
+    buttons->setSpacing(6);
     record_ = new QPushButton(QStringLiteral("Record"), this);
     notNow_ = new QPushButton(QStringLiteral("Not now"), this);
     for (auto* button : {record_, notNow_}) {
@@ -104,10 +105,15 @@ ZoomPromptWindow::ZoomPromptWindow(std::function<void()> onRecord, std::function
         button->setFocusPolicy(Qt::NoFocus);
         button->setAutoDefault(false);
     }
+    // Both drawn by one rule, so the pair has one height whatever the platform style.
     record_->setStyleSheet(QStringLiteral(
         "QPushButton { background-color: rgb(255, 59, 48); color: white; border: none; border-radius: 5px;"
-        " padding: 2px 10px; }"
+        " padding: 3px 10px; }"
         "QPushButton:pressed { background-color: rgb(215, 40, 32); }"));
+    notNow_->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: rgba(128, 128, 128, 0.22); color: palette(window-text); border: none;"
+        " border-radius: 5px; padding: 3px 10px; }"
+        "QPushButton:pressed { background-color: rgba(128, 128, 128, 0.38); }"));
     buttons->addWidget(record_);
     buttons->addWidget(notNow_);
     buttons->addStretch(1);

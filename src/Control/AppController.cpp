@@ -615,6 +615,16 @@ Task<void> AppController::finalizeSteps(std::shared_ptr<AppController> self, Rec
 
     std::string fileName;
     std::exception_ptr failure;
+    // The library's Trash refuses the recording while its media file is made.
+    struct Rendering {
+        std::map<Uuid, int>& marks;
+        Uuid id;
+        ~Rendering() {
+            if (--marks[id] == 0) marks.erase(id);
+        }
+    };
+    auto rendering = std::make_optional<Rendering>(self->rendering_, recording.id);
+    ++self->rendering_[recording.id];
     try {
         auto quality = self->settings_->audioQuality.get();
         fileName = co_await self->media_->buildFinalMedia(recording, quality);
@@ -635,6 +645,7 @@ Task<void> AppController::finalizeSteps(std::shared_ptr<AppController> self, Rec
     }
 
     double duration = co_await self->media_->duration(recording.folder / fileName);
+    rendering.reset();
 
     auto current = store.recording(recording.id);
     // Deleted while it was rendered: nothing to tell, copy or transcribe.
@@ -700,6 +711,7 @@ Task<void> AppController::transcribeTask(std::shared_ptr<AppController> self, Uu
     }
     auto lease = self->beginActivity(id, transcribingText);
     handedOver.release();
+    auto job = self->beginJob(id);
 
     std::weak_ptr<AppController> weak = self;
     auto number = lease.number_;
@@ -712,11 +724,13 @@ Task<void> AppController::transcribeTask(std::shared_ptr<AppController> self, Uu
     try {
         auto transcriber = self->makeTranscriber_(self->settings_);
         if (!transcriber) throw std::logic_error("No transcriber was made");
-        auto made = co_await transcriber->transcribe(*recording, progress);
+        auto made = co_await transcriber->transcribe(*recording, progress, job->token());
         transcript = std::move(made);
     } catch (...) {
         failure = std::current_exception();
     }
+    // Stopped for the Trash: the record is gone, and there is nothing to tell.
+    if (job->isCancelled()) co_return;
 
     if (failure) {
         auto text = describe(failure);
@@ -758,13 +772,16 @@ Task<void> AppController::syncToDriveTask(std::shared_ptr<AppController> self, U
     auto recording = store.recording(id);
     if (!recording || recording->state != ProcessingState::ready) co_return;
     auto lease = self->beginActivity(id, copyingText);
+    auto job = self->beginJob(id);
 
     std::exception_ptr failure;
     try {
-        co_await self->drive_->sync(*recording, self->settings_);
+        co_await self->drive_->sync(*recording, self->settings_, job->token());
     } catch (...) {
         failure = std::current_exception();
     }
+    // Stopped for the Trash: the earlier copy in Drive stays, nothing is recorded.
+    if (job->isCancelled()) co_return;
 
     if (!failure) {
         if (auto current = store.recording(id)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Async/Cancellation.h"
 #include "Async/Executor.h"
 #include "Async/Observed.h"
 #include "Async/Task.h"
@@ -9,6 +10,7 @@
 #include "Recording/CaptureConfiguration.h"
 #include "Recording/CaptureResult.h"
 
+#include <coroutine>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -189,10 +191,19 @@ public:
 
     // The recording being captured, or the one a pending start has just created.
     bool isBeingCaptured(const Uuid& id) const;
+    // Its final media file is being rendered.
+    bool isBeingRendered(const Uuid& id) const { return rendering_.contains(id); }
+    // Why the library's move to the Trash is refused now; none when it is not.
+    enum class TrashRefusal { notInLibrary, beingCaptured, beingRendered };
+    std::optional<TrashRefusal> trashRefusal(const Uuid& id) const;
     // The library's move to the Trash. Refused (false) for a recording being captured
-    // or with work running on it, which the store cannot see; otherwise the store
-    // drops the record and moves its folder to the Trash.
+    // or rendered, which the store cannot see. Otherwise the record leaves the store
+    // at once, the transcriptions and Drive copies of the recording are cancelled
+    // (they post nothing and write no record), and its folder goes to the Trash once
+    // they have ended.
     bool moveToTrash(const Uuid& id);
+    // Transcriptions and Drive copies running on the recording.
+    std::size_t jobsRunning(const Uuid& id) const;
 
     // From now on a Zoom meeting start neither records nor prompts, and a prompt on
     // screen goes away.
@@ -266,6 +277,29 @@ private:
     void updateLease(const Uuid& id, std::uint64_t number, std::string text);
     void endLease(const Uuid& id, std::uint64_t number);
 
+    // A transcription's or Drive copy's place among the recording's jobs, with the
+    // token the Trash cancels; it leaves when this ends.
+    class JobHold {
+    public:
+        JobHold(std::weak_ptr<AppController> owner, Uuid id, std::uint64_t number, CancellationToken token)
+            : owner_(std::move(owner)), id_(id), number_(number), token_(std::move(token)) {}
+        JobHold(const JobHold&) = delete;
+        JobHold& operator=(const JobHold&) = delete;
+        ~JobHold();
+        const CancellationToken& token() const { return token_; }
+        bool isCancelled() const { return token_.isCancelled(); }
+
+    private:
+        std::weak_ptr<AppController> owner_;
+        Uuid id_;
+        std::uint64_t number_;
+        CancellationToken token_;
+    };
+    std::unique_ptr<JobHold> beginJob(const Uuid& id);
+    void endJob(const Uuid& id, std::uint64_t number);
+    struct JobsEnded;
+    static Task<void> trashWhenIdle(std::shared_ptr<AppController> self, Uuid id, Task<void> move);
+
     std::shared_ptr<AppSettings> settings_;
     std::shared_ptr<RecordingStore> store_;
     std::shared_ptr<ZoomMonitor> zoom_;
@@ -304,6 +338,12 @@ private:
     };
     std::map<Uuid, std::vector<LeaseText>> leases_;
     std::uint64_t nextLease_ = 1;
+
+    // The running jobs' tokens by recording, and who waits for a recording's jobs to end.
+    std::map<Uuid, std::map<std::uint64_t, CancellationToken>> jobs_;
+    std::map<Uuid, std::vector<std::coroutine_handle<>>> jobWaiters_;
+    std::uint64_t nextJob_ = 1;
+    std::map<Uuid, int> rendering_;
 };
 
 }  // namespace murmelode

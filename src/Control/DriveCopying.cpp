@@ -12,9 +12,10 @@ class DriveSyncCopier final : public DriveCopying {
 public:
     explicit DriveSyncCopier(std::shared_ptr<Executor> executor) : executor_(std::move(executor)) {}
 
-    Task<void> sync(Recording recording, std::shared_ptr<AppSettings> settings) override {
+    Task<void> sync(Recording recording, std::shared_ptr<AppSettings> settings,
+                    CancellationToken cancellation) override {
         // DriveSync reads both now; the task it returns holds its own copies.
-        return DriveSync::sync(recording, *settings, executor_ ? executor_ : mainExecutor());
+        return DriveSync::sync(recording, *settings, executor_ ? executor_ : mainExecutor(), std::move(cancellation));
     }
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Async/Cancellation.h"
 #include "Async/Executor.h"
 #include "Async/Task.h"
 #include "Core/AppSettings.h"
@@ -15,8 +16,11 @@ public:
     virtual ~DriveCopying() = default;
 
     // Reads the settings and the record at the call; the task ends when the copy is
-    // over and throws its error.
-    virtual Task<void> sync(Recording recording, std::shared_ptr<AppSettings> settings) = 0;
+    // over and throws its error. Once `cancellation` fires the copy stops between two
+    // pieces of a file and throws CancelledError; the file being copied keeps its
+    // earlier copy.
+    virtual Task<void> sync(Recording recording, std::shared_ptr<AppSettings> settings,
+                            CancellationToken cancellation) = 0;
 };
 
 // DriveSync, copying on the worker pool and resuming on `executor` (none: the

@@ -4,7 +4,9 @@
 #include "Core/Text.h"
 #include "Core/Uuid.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,6 +18,8 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace murmelode {
 
@@ -36,13 +40,54 @@ fs::path homeFolder() {
 // The folder names Google Drive for Desktop gives "My Drive", in the order looked for.
 constexpr std::array<std::string_view, 3> myDriveNames{"My Drive", "האחסון שלי", "Mi unidad"};
 
-Task<void> runPlan(std::optional<DriveSync::Plan> plan, std::exception_ptr error, std::shared_ptr<Executor> executor) {
+Task<void> runPlan(std::optional<DriveSync::Plan> plan, std::exception_ptr error, std::shared_ptr<Executor> executor,
+                   CancellationToken cancellation) {
     if (error) std::rethrow_exception(error);
     if (!plan) throw DriveSync::SyncError::driveNotFound();
-    co_await offMain(std::move(executor), [plan = std::move(*plan)] { DriveSync::copyFiles(plan); });
+    cancellation.throwIfCancelled();
+    co_await offMain(std::move(executor),
+                     [plan = std::move(*plan), cancellation] { DriveSync::copyFiles(plan, cancellation); });
 }
 
-void copyOne(const fs::path& source, const fs::path& destination) {
+[[noreturn]] void throwErrno(const char* what, const fs::path& path) {
+    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A whole-file copy in pieces, so a cancel is noticed within one piece. The new
+// file gets the source's permission bits, as a plain copy would.
+void copyContents(const fs::path& source, const fs::path& target, const CancellationToken& cancellation) {
+    FileDescriptor in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) throwErrno("cannot open the file to copy", source);
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0) throwErrno("cannot read the file to copy", source);
+    FileDescriptor out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777)};
+    if (out.fd < 0) throwErrno("cannot create the copy", target);
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        cancellation.throwIfCancelled();
+        ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throwErrno("cannot read the file to copy", source);
+        if (got == 0) break;
+        for (ssize_t written = 0; written < got;) {
+            ssize_t put = ::write(out.fd, buffer.data() + written, std::size_t(got - written));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) throwErrno("cannot write the copy", target);
+            written += put;
+        }
+    }
+    int fd = std::exchange(out.fd, -1);
+    if (::close(fd) != 0) throwErrno("cannot write the copy", target);
+}
+
+void copyOne(const fs::path& source, const fs::path& destination, const CancellationToken& cancellation) {
     const fs::path name = source.filename();
     const fs::path target = destination / name;
     if (fs::is_directory(fs::symlink_status(target)))
@@ -53,7 +98,9 @@ void copyOne(const fs::path& source, const fs::path& destination) {
     const fs::path temporary =
         destination / ("." + name.string() + ".murmelode-" + Uuid::generate().string() + ".part");
     try {
-        fs::copy_file(source, temporary, fs::copy_options::none);
+        copyContents(source, temporary, cancellation);
+        // The last chance to keep the earlier copy.
+        cancellation.throwIfCancelled();
         fs::rename(temporary, target);
     } catch (...) {
         std::error_code ignored;
@@ -290,8 +337,8 @@ Task<void> DriveSync::sync(const Recording& recording, const AppSettings& settin
     return sync(recording, settings, mainExecutor());
 }
 
-Task<void> DriveSync::sync(const Recording& recording, const AppSettings& settings,
-                           std::shared_ptr<Executor> executor) {
+Task<void> DriveSync::sync(const Recording& recording, const AppSettings& settings, std::shared_ptr<Executor> executor,
+                           CancellationToken cancellation) {
     // Everything is read now; errors reach the caller when it awaits.
     std::optional<Plan> made;
     std::exception_ptr error;
@@ -300,14 +347,15 @@ Task<void> DriveSync::sync(const Recording& recording, const AppSettings& settin
     } catch (...) {
         error = std::current_exception();
     }
-    return runPlan(std::move(made), error, std::move(executor));
+    return runPlan(std::move(made), error, std::move(executor), std::move(cancellation));
 }
 
-void DriveSync::copyFiles(const Plan& plan) {
+void DriveSync::copyFiles(const Plan& plan, const CancellationToken& cancellation) {
     fs::create_directories(plan.destination);
     for (const auto& source : plan.files) {
+        cancellation.throwIfCancelled();
         if (!fs::exists(source)) continue;
-        copyOne(source, plan.destination);
+        copyOne(source, plan.destination, cancellation);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Async/Cancellation.h"
 #include "Async/Executor.h"
 #include "Async/Task.h"
 #include "Core/AppSettings.h"
@@ -92,13 +93,15 @@ public:
     // SyncError::driveNotFound without touching the disk when there is no root, else
     // the filesystem error of the first failed step.
     static Task<void> sync(const Recording& recording, const AppSettings& settings);
-    static Task<void> sync(const Recording& recording, const AppSettings& settings, std::shared_ptr<Executor> executor);
+    static Task<void> sync(const Recording& recording, const AppSettings& settings, std::shared_ptr<Executor> executor,
+                           CancellationToken cancellation = {});
 
     // The blocking file work of one copy. Each file replaces its earlier copy by way
     // of a unique temporary file beside it, so a failed copy keeps the earlier one and
     // overlapping copies never write the same file. A directory where a file goes is
-    // an error and is left alone.
-    static void copyFiles(const Plan& plan);
+    // an error and is left alone. Once `cancellation` fires it stops between two
+    // pieces of a file, removes that file's temporary copy and throws CancelledError.
+    static void copyFiles(const Plan& plan, const CancellationToken& cancellation = {});
 
     // A name from a record that may be joined to a folder: one path component, not
     // "." or "..", no NUL.

@@ -13,9 +13,10 @@ public:
     ServiceTranscriber(std::shared_ptr<AppSettings> settings, TranscriptionService::Collaborators collaborators)
         : service_(std::move(settings), std::move(collaborators)) {}
 
-    Task<Transcript> transcribe(Recording recording, std::function<void(const std::string&)> progress) override {
+    Task<Transcript> transcribe(Recording recording, std::function<void(const std::string&)> progress,
+                                CancellationToken cancellation) override {
         // The service's task holds copies of all it needs.
-        return service_.transcribe(std::move(recording), std::move(progress));
+        return service_.transcribe(std::move(recording), std::move(progress), std::move(cancellation));
     }
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Async/Cancellation.h"
 #include "Async/Task.h"
 #include "Core/AppSettings.h"
 #include "Core/Recording.h"
@@ -22,8 +23,10 @@ public:
     virtual ~Transcribing() = default;
 
     // Resumes on the main executor; `progress` gets one status text at a time
-    // there. Throws the service's errors.
-    virtual Task<Transcript> transcribe(Recording recording, std::function<void(const std::string&)> progress) = 0;
+    // there. Throws the service's errors, and CancelledError once `cancellation`
+    // has fired and the work under way has noticed.
+    virtual Task<Transcript> transcribe(Recording recording, std::function<void(const std::string&)> progress,
+                                        CancellationToken cancellation) = 0;
 };
 
 // A new transcription service over `collaborators` for each call, with the

@@ -31,7 +31,8 @@ public:
 };
 
 // Runs `engine` on the worker pool and resumes on `executor`; `onProgress` runs on
-// `executor`, never after the task has finished.
+// `executor`, never after the task has finished. Once `cancellation` has fired it
+// throws CancelledError without starting the engine.
 Task<std::vector<TranscriptSegment>> transcribeOffMain(std::shared_ptr<Executor> executor,
                                                        std::shared_ptr<const SpeechEngine> engine,
                                                        EngineRequest request,

@@ -101,9 +101,19 @@ TranscriptionService::TranscriptionService(std::shared_ptr<AppSettings> settings
         throw std::invalid_argument("TranscriptionService needs settings and media");
 }
 
-Task<Transcript> TranscriptionService::transcribe(Recording recording,
-                                                  std::function<void(const std::string&)> progress) const {
-    return run(settings_, collaborators_, std::move(recording), std::move(progress));
+Task<Transcript> TranscriptionService::transcribe(Recording recording, std::function<void(const std::string&)> progress,
+                                                  CancellationToken cancellation) const {
+    auto collaborators = collaborators_;
+    collaborators.cancellation = cancellation;
+    return linked(run(settings_, std::move(collaborators), std::move(recording), std::move(progress)),
+                  collaborators_.cancellation, cancellation);
+}
+
+Task<Transcript> TranscriptionService::linked(Task<Transcript> inner, CancellationToken outer, CancellationToken call) {
+    // Held for the run only: the outer token is shared by every transcription.
+    auto link = outer.onCancel([call] { call.cancel(); });
+    auto transcript = co_await std::move(inner);
+    co_return transcript;
 }
 
 std::string TranscriptionService::myNameOrMe(const std::string& myName) {
@@ -246,6 +256,8 @@ Task<Transcript> TranscriptionService::run(std::shared_ptr<AppSettings> settings
 
     std::vector<TranscriptSegment> collected;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
+        // An export cannot be stopped half-way: a cancel is noticed before the next step.
+        collaborators.cancellation.throwIfCancelled();
         const auto& job = jobs[i];
         std::string suffix;
         if (jobs.size() > 1) {

@@ -57,8 +57,11 @@ public:
     // Runs on the executor between its awaits; `progress` is called there only.
     // Throws missingAPIKey before any file is touched, noSpeech when tidying leaves
     // nothing; errors of the folder, the export and the engine pass through. The
-    // temporary folder is gone when the task ends, however it ends.
-    Task<Transcript> transcribe(Recording recording, std::function<void(const std::string&)> progress) const;
+    // temporary folder is gone when the task ends, however it ends. Once
+    // `cancellation` (or the collaborators' token) fires, it throws CancelledError
+    // at the engine's next check or after the step under way.
+    Task<Transcript> transcribe(Recording recording, std::function<void(const std::string&)> progress,
+                                CancellationToken cancellation = {}) const;
 
     // The jobs for a recording: the user's microphone and the meeting audio
     // apart when my-voice labelling is on and both tracks exist, else one job.
@@ -83,6 +86,8 @@ public:
     static std::size_t removeLeftoverFolders(const std::filesystem::path& directory);
 
 private:
+    // `inner` with `outer` cancelling `call` while it runs.
+    static Task<Transcript> linked(Task<Transcript> inner, CancellationToken outer, CancellationToken call);
     static Task<Transcript> run(std::shared_ptr<AppSettings> settings, Collaborators collaborators, Recording recording,
                                 std::function<void(const std::string&)> progress);
 

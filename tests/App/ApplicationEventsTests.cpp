@@ -1,5 +1,5 @@
 #include "App/ApplicationEvents.h"
-#include "App/InterimMenu.h"
+#include "App/TrayMenu.h"
 #include "Async/ManualExecutor.h"
 #include "support/QtTestApp.h"
 
@@ -92,7 +92,7 @@ TEST_F(ApplicationEventsTest, TitledMurmelodeWindowsDriveThePolicy) {
 }
 
 TEST_F(ApplicationEventsTest, AWindowThatOnlyMinimisesDoesNotCountAsClosing) {
-    InterimWindow presence(new QWidget, true);
+    PresenceWindow presence(new QWidget, true);
     presence.show();
     QEvent activate(QEvent::WindowActivate);
     QCoreApplication::sendEvent(&presence, &activate);

@@ -149,6 +149,26 @@ TEST_F(ZoomPromptWindowTest, AScreenshotShowsThePanelAtTheTopRightOfTheScreen) {
     EXPECT_EQ(shot.pixelColor(expected.center().x(), expected.bottom() + 3), outside);
 }
 
+// The two buttons are one pair: the same height on one line, and every piece of
+// the panel lies inside it.
+TEST_F(ZoomPromptWindowTest, RecordAndNotNowHaveOneHeightAndEverythingIsInsideThePanel) {
+    auto panel = presenter->present([] {}, [] {});
+    ZoomPromptWindow* window = presenter->currentWindow();
+    ASSERT_NE(window, nullptr);
+    pump(100);
+    QPushButton* record = window->recordButton();
+    QPushButton* notNow = window->notNowButton();
+    EXPECT_EQ(record->height(), notNow->height());
+    EXPECT_GE(record->height(), record->fontMetrics().height() + 4);
+    EXPECT_EQ(record->geometry().top(), notNow->geometry().top());
+    EXPECT_LT(record->geometry().right(), notNow->geometry().left());
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+        if (!child->isVisible()) continue;
+        QRect inPanel(child->mapTo(window, QPoint(0, 0)), child->size());
+        EXPECT_TRUE(window->rect().contains(inPanel)) << child->metaObject()->className();
+    }
+}
+
 TEST_F(ZoomPromptWindowTest, ThePanelFollowsTheAvailableAreaOfThePrimaryScreen) {
     // A desktop panel 40 pixels high along the top, as a window manager announces it.
     xcb_intern_atom_reply_t* workArea =

@@ -102,11 +102,11 @@ TEST_F(LibraryDecisionsTest, DetailButtonsForEveryStateWithAndWithoutActivity) {
                 EXPECT_EQ(d.player, state == P::ready);
                 EXPECT_TRUE(d.exportMenuEnabled);
                 EXPECT_TRUE(d.finderEnabled);
-                EXPECT_EQ(d.trashEnabled, !busy);
+                EXPECT_TRUE(d.trashEnabled);  // also while work runs
                 EXPECT_EQ(d.activityRow, in.activity);
-                // The recording being captured can never be trashed from here.
+                // Also for the recording being captured: the press says why it stays.
                 in.beingCaptured = true;
-                EXPECT_FALSE(detailView(in).trashEnabled);
+                EXPECT_TRUE(detailView(in).trashEnabled);
             }
         }
     }

@@ -293,7 +293,7 @@ TEST_F(LibraryWindowTest, EveryButtonFollowsTheStatesAndTheActivity) {
                 EXPECT_EQ(drive->isEnabled(), p == P::ready);  // also while work runs
                 EXPECT_TRUE(exportButton->isEnabled());
                 EXPECT_TRUE(reveal->isEnabled());
-                EXPECT_EQ(trash->isEnabled(), !activity);
+                EXPECT_TRUE(trash->isEnabled());  // also while work runs
                 EXPECT_EQ(activityRow->isVisible(), activity);
                 EXPECT_EQ(banner->isVisible(), !activity);
                 EXPECT_EQ(player->isVisible(), p == P::ready);
@@ -324,7 +324,7 @@ TEST_F(LibraryWindowTest, EveryButtonFollowsTheStatesAndTheActivity) {
               Formatters::longDate(r.startedAt) + " · 12m 34s · Zoom Meeting");
 }
 
-TEST_F(LibraryWindowTest, TheTrashButtonIsOffForTheRecordingBeingCaptured) {
+TEST_F(LibraryWindowTest, TheTrashButtonStaysOnAndSaysWhyTheRecordingBeingCapturedOrSavedStays) {
     add("Earlier", 3);
     auto window = openWindow();
     startRecording();
@@ -333,12 +333,34 @@ TEST_F(LibraryWindowTest, TheTrashButtonIsOffForTheRecordingBeingCaptured) {
     auto* detail = window->detailView();
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->recording().id, capturing);
-    EXPECT_FALSE(find<QToolButton>(detail, "trashButton")->isEnabled());
     EXPECT_FALSE(find<QPushButton>(detail, "transcribeButton")->isEnabled());
+
+    // Captured, then rendered: the press is answered with the reason, never a question.
+    media->renderGate.close();
+    using Pair = std::pair<std::string, std::string>;
+    const Pair expected[] = {{Library::trashRefusedTitle, Library::trashRefusedWhileCapturing},
+                             {Library::trashRefusedTitle, Library::trashRefusedWhileRendering}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (i == 1) {
+            controller->stopRecording();
+            run();
+            ASSERT_TRUE(controller->isBeingRendered(capturing));
+        }
+        auto* trashButton = find<QToolButton>(window->detailView(), "trashButton");
+        EXPECT_TRUE(trashButton->isEnabled());
+        click(trashButton);
+        EXPECT_TRUE(dialogs->confirmations.empty());
+        ASSERT_EQ(dialogs->messages.size(), i + 1);
+        EXPECT_EQ(dialogs->messages[i], expected[i]);
+        EXPECT_TRUE(store->recording(capturing));
+        EXPECT_EQ(selection.selected.get(), capturing);
+    }
     EXPECT_FALSE(controller->moveToTrash(capturing));
 
-    controller->stopRecording();
+    media->renderGate.open();
     finishEverything();
+    EXPECT_TRUE(trash->moved().empty());
+    EXPECT_EQ(store->recording(capturing)->state, ProcessingState::ready);
     EXPECT_TRUE(find<QToolButton>(window->detailView(), "trashButton")->isEnabled());
 }
 
@@ -386,39 +408,51 @@ TEST_F(LibraryWindowTest, MovingToTheTrashAsksThenSelectsTheNewest) {
     (void)oldest;
 }
 
-TEST_F(LibraryWindowTest, WorkStartedWhileTheQuestionIsOpenKeepsTheRecording) {
+TEST_F(LibraryWindowTest, WorkRunningOrBegunWhileTheQuestionIsOpenIsStoppedAndTheRecordingGoes) {
+    drive = fakeDrive;
+    fakeDrive->hold = true;
     auto r = add("Busy", 3);
     auto window = openWindow();
     auto* trashButton = find<QToolButton>(window->detailView(), "trashButton");
     controller->setActivity(r.id, "Copying to Google Drive…");
-    EXPECT_FALSE(trashButton->isEnabled());
+    EXPECT_TRUE(trashButton->isEnabled());
     controller->removeActivity(r.id);
     EXPECT_TRUE(trashButton->isEnabled());
 
-    // Work that begins while the question is open: the controller refuses the move.
+    // A Drive copy that begins while the question is open is stopped, then the folder goes.
     struct BusyDialogs final : Dialogs {
         std::function<void()> during;
+        std::vector<std::string> messages;
         std::optional<fs::path> saveFile(QWidget*, const SaveRequest&) override { return std::nullopt; }
         std::optional<fs::path> chooseFolder(QWidget*, const FolderRequest&) override { return std::nullopt; }
         bool confirm(QWidget*, const Confirmation&) override {
             during();
             return true;
         }
-        void message(QWidget*, const std::string&, const std::string&) override {}
+        void message(QWidget*, const std::string& title, const std::string&) override { messages.push_back(title); }
     };
     auto busy = std::make_shared<BusyDialogs>();
-    busy->during = [&] { controller->setActivity(r.id, "Copying to Google Drive…"); };
+    busy->during = [&] {
+        spawn(exec, controller->syncToDrive(r.id));
+        run();
+    };
     ViewServices withBusy = services();
     withBusy.dialogs = busy;
     RecordingDetailView detail(controller, r, selection, withBusy, exec);
     detail.show();
     selection.selected.set(r.id);
     click(find<QToolButton>(&detail, "trashButton"));
-    EXPECT_TRUE(store->recording(r.id).has_value());
-    EXPECT_EQ(selection.selected.get(), r.id);
+    ASSERT_EQ(fakeDrive->calls.size(), 1u);
+    EXPECT_TRUE(fakeDrive->calls[0]->cancellation.isCancelled());
+    EXPECT_FALSE(store->recording(r.id).has_value());
+    EXPECT_EQ(selection.selected.get(), std::nullopt);
+    EXPECT_TRUE(trash->moved().empty());  // not while the copy still reads it
     run();
-    EXPECT_TRUE(trash->moved().empty());
-    controller->removeActivity(r.id);
+    EXPECT_TRUE(fakeDrive->calls[0]->finished);
+    EXPECT_THAT(trash->moved(), ElementsAre(r.folder));
+    EXPECT_TRUE(controller->activities.get().empty());
+    EXPECT_TRUE(notifier->posted.empty());
+    EXPECT_TRUE(busy->messages.empty());
 }
 
 TEST_F(LibraryWindowTest, TheExportMenuSwitchesWhenATranscriptArrives) {
@@ -440,7 +474,7 @@ TEST_F(LibraryWindowTest, TheExportMenuSwitchesWhenATranscriptArrives) {
     run();
     ASSERT_EQ(transcriber->handedIn.size(), 1u);
     EXPECT_FALSE(transcribe->isEnabled());
-    EXPECT_FALSE(find<QToolButton>(detail, "trashButton")->isEnabled());
+    EXPECT_TRUE(find<QToolButton>(detail, "trashButton")->isEnabled());
     EXPECT_TRUE(find<QWidget>(detail, "activityRow")->isVisible());
     EXPECT_EQ(find<QLabel>(detail, "activityText")->text(), QStringLiteral("Transcribing…"));
 

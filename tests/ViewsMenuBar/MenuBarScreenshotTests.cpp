@@ -1,9 +1,10 @@
 // Pictures of the menu-bar window in each of its states, written into the build
 // folder to be looked at.
 
-#include "support/ScreenshotPalette.h"
 #include "Views/MenuBar/MenuBarView.h"
+#include "Views/MenuBar/MenuBarWidgets.h"
 #include "Views/MenuBar/RecordingCard.h"
+#include "support/ScreenshotPalette.h"
 #include "support/ViewHarness.h"
 
 #include <QApplication>
@@ -45,9 +46,17 @@ protected:
         QApplication::processEvents();
     }
 
-    // Saves the window's picture; true when it is 340 wide and not blank.
+    // Saves the window's picture; true when it is 340 wide and not blank. Every
+    // control shown lies whole inside the window.
     bool shoot(const std::string& name) {
         QApplication::processEvents();
+        for (QWidget* child : view->findChildren<QWidget*>()) {
+            if (!child->isVisibleTo(view.get())) continue;
+            QRect inView(child->mapTo(view.get(), QPoint(0, 0)), child->size());
+            EXPECT_TRUE(view->rect().contains(inView))
+                << name << ": " << child->objectName().toStdString() << " at " << inView.x() << "," << inView.y() << " "
+                << inView.width() << "x" << inView.height();
+        }
         QImage image = view->grab().toImage();
         std::string suffix = GetParam() == Appearance::dark ? "-dark" : "-light";
         if (image.isNull() || !image.save(shotPath("menubar-" + name + suffix))) return false;
@@ -75,6 +84,23 @@ TEST_P(MenuBarShots, IdleBannersAndErrors) {
 
     permissions->microphone.set(Status::granted);
     zoom->isMeetingActive.set(false);
+    EXPECT_TRUE(shoot("idle"));
+    // Where the keyboard focus is shows as a ring.
+    view->activateWindow();
+    auto* option = view->findChild<QWidget*>(QStringLiteral("recordSystemAudio"));
+    option->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(shoot("idle-keyboard-focus"));
+    option->clearFocus();
+    // The switch's label keeps to one line in the 340-wide window, on or off.
+    auto* microphone = view->findChild<MicrophoneSwitch*>(QStringLiteral("microphoneSwitch"));
+    ASSERT_NE(microphone, nullptr);
+    for (bool on : {true, false}) {
+        settings->includeMicrophone.set(on);
+        EXPECT_EQ(microphone->labelLines(microphone->width()), 1) << on;
+        EXPECT_EQ(microphone->height(), microphone->heightForWidth(312));
+        EXPECT_LE(microphone->height(), 2 * QFontMetrics(Style::font(TextStyle::callout)).height());
+    }
+
     controller->errorMessage.set(
         "Recording was interrupted: the audio device went away while the meeting was being "
         "recorded. Check that it is connected and start again.");

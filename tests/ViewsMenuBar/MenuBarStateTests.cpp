@@ -25,15 +25,14 @@ TEST_F(ControllerTest, MenuDecisionsFollowTheControllerThroughARecording) {
     EXPECT_EQ(starting.title, "Starting…");
     EXPECT_FALSE(starting.controlsEnabled);
     EXPECT_FALSE(starting.microphoneRow);
-    // The record being created is neither listed nor trashable.
+    // The record being created is neither listed nor trashable (the Trash says why).
     auto rows = recentRows(store->recordings(), controller->activities.get());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].id, earlier.id);
     auto created = store->recordings().front();
     ASSERT_NE(created.id, earlier.id);
-    EXPECT_FALSE(Library::detailView({created, std::nullopt, false, TranscriptionProvider::apple,
-                                      controller->isBeingCaptured(created.id)})
-                     .trashEnabled);
+    EXPECT_EQ(controller->trashRefusal(created.id), AppController::TrashRefusal::beingCaptured);
+    EXPECT_FALSE(controller->moveToTrash(created.id));
 
     sessions.last()->startGate.open();
     run();

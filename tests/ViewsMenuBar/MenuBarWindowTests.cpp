@@ -11,13 +11,16 @@
 #include "Views/WindowRouter.h"
 #include "support/ViewHarness.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
+#include <functional>
 #include <map>
 
 using namespace murmelode;
@@ -605,6 +608,116 @@ TEST_F(MenuBarPopupTest, OpeningAnotherWindowFromThePopupClosesIt) {
     QTest::mouseClick(popup.findChild<QToolButton*>("libraryButton"), Qt::LeftButton);
     EXPECT_EQ(opens, std::vector<std::string>{"library"});
     EXPECT_FALSE(popup.isVisible());
+}
+
+// Keyboard alone: the popup opens with the focus on its first control, Tab walks
+// every shown control in order, Space and Return press, Escape closes.
+TEST_F(MenuBarPopupTest, KeyboardAloneWalksEveryControlAndPressesThem) {
+    makeController();
+    permissions->microphone.set(Status::granted);
+    permissions->screenRecording.set(Status::granted);
+    int quits = 0;
+    MenuBarActions actions;
+    actions.quit = [&quits] { ++quits; };
+    MenuBarPopup popup(controller, navigation, services(), actions);
+    popup.openAt(std::nullopt, QPoint(200, 200));
+    QApplication::processEvents();
+
+    std::vector<std::string> order;
+    for (int i = 0; i < 12; ++i) {
+        QWidget* focused = popup.focusWidget();
+        ASSERT_NE(focused, nullptr);
+        std::string name = focused->objectName().toStdString();
+        if (!order.empty() && name == order.front()) break;  // round again
+        order.push_back(name);
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"settingsButton", "recordZoom", "recordSystemAudio", "recordInPerson",
+                                               "microphoneSwitch", "libraryButton", "folderButton", "quitButton"}));
+
+    // Space flips the switch (and the setting), Return too.
+    auto* microphone = popup.findChild<QWidget*>("microphoneSwitch");
+    microphone->setFocus();
+    QTest::keyClick(microphone, Qt::Key_Space);
+    EXPECT_FALSE(settings->includeMicrophone.get());
+    QTest::keyClick(microphone, Qt::Key_Return);
+    EXPECT_TRUE(settings->includeMicrophone.get());
+
+    // Return on a record option starts that recording.
+    auto* inPerson = popup.findChild<QWidget*>("recordInPerson");
+    inPerson->setFocus();
+    QTest::keyClick(inPerson, Qt::Key_Return);
+    EXPECT_EQ(controller->phase.get(), Phase::starting);
+    run();
+    ASSERT_EQ(controller->phase.get(), Phase::recording);
+    EXPECT_EQ(controller->active.get()->source, RecordingSource::inPerson);
+
+    // Escape closes it; opened again the focus is on its first control.
+    QTest::keyClick(popup.focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(popup.isVisible());
+    popup.clock = [] { return std::int64_t(1'000'000); };
+    popup.openAt(std::nullopt, QPoint(200, 200));
+    ASSERT_NE(popup.focusWidget(), nullptr);
+    EXPECT_EQ(popup.focusWidget()->objectName().toStdString(), "settingsButton");
+    QTest::keyClick(popup.findChild<QWidget*>("quitButton"), Qt::Key_Space);
+    EXPECT_EQ(quits, 1);
+    controller->stopRecording();
+    finishEverything();
+}
+
+// Assistive tools find the open popup among the application's windows, as a
+// window named "Murmelode", and press its controls through their actions.
+TEST_F(MenuBarPopupTest, TheOpenPopupIsAWindowOfTheApplicationWhoseButtonsPress) {
+    makeController();
+    permissions->microphone.set(Status::granted);
+    permissions->screenRecording.set(Status::granted);
+    MenuBarPopup popup(controller, navigation, services(), {});
+    QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
+    ASSERT_NE(app, nullptr);
+    auto popupIndex = [&] {
+        QAccessibleInterface* mine = QAccessible::queryAccessibleInterface(&popup);
+        for (int i = 0; i < app->childCount(); ++i)
+            if (app->child(i) == mine) return i;
+        return -1;
+    };
+    EXPECT_EQ(popupIndex(), -1);  // closed
+
+    popup.openAt(std::nullopt, QPoint(200, 200));
+    int index = popupIndex();
+    ASSERT_GE(index, 0);
+    QAccessibleInterface* window = app->child(index);
+    EXPECT_EQ(app->indexOfChild(window), index);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("Murmelode"));
+    EXPECT_EQ(window->parent(), app);
+
+    // Down the tree to the record option, pressed by its action.
+    std::function<QAccessibleInterface*(QAccessibleInterface*, const QString&)> findNamed =
+        [&](QAccessibleInterface* node, const QString& name) -> QAccessibleInterface* {
+        if (node->text(QAccessible::Name) == name && node->role() == QAccessible::Button) return node;
+        for (int i = 0; i < node->childCount(); ++i)
+            if (auto* found = findNamed(node->child(i), name)) return found;
+        return nullptr;
+    };
+    QAccessibleInterface* record = findNamed(window, QStringLiteral("Record Mac Audio"));
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(record->actionInterface(), nullptr);
+    EXPECT_TRUE(record->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    record->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    // Qt presses it as an animated click, on a timer of its own.
+    QElapsedTimer waited;
+    waited.start();
+    while (controller->phase.get() == Phase::idle && waited.elapsed() < 10'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(controller->phase.get(), Phase::starting);
+    run();
+    ASSERT_EQ(controller->phase.get(), Phase::recording);
+    EXPECT_EQ(controller->active.get()->source, RecordingSource::systemAudio);
+
+    popup.close();
+    EXPECT_EQ(popupIndex(), -1);
+    controller->stopRecording();
+    finishEverything();
 }
 
 }  // namespace

@@ -11,13 +11,16 @@
 namespace murmelode::test {
 
 // Copies nothing: keeps each call with a gate of its own (open unless `hold`) and
-// fails it with the call's error.
+// fails it with the call's error. A cancel opens the call's gate and the call ends
+// with CancelledError.
 class FakeDriveCopying final : public DriveCopying, public std::enable_shared_from_this<FakeDriveCopying> {
 public:
     struct Call {
         Recording recording;
         std::shared_ptr<TestGate> gate;
         std::exception_ptr error;  // taken from `error` at the call; may be changed before the gate opens
+        CancellationToken cancellation;
+        CancellationRegistration stopping;
         bool finished = false;
     };
 
@@ -30,12 +33,17 @@ public:
     int mostAtOnce = 0;
     std::function<void(const Recording&)> onCall;
 
-    Task<void> sync(Recording recording, std::shared_ptr<AppSettings>) override {
+    Task<void> sync(Recording recording, std::shared_ptr<AppSettings>, CancellationToken cancellation) override {
         auto call = std::make_shared<Call>();
         call->recording = recording;
         call->gate = std::make_shared<TestGate>(executor_);
         if (hold) call->gate->close();
         call->error = error;
+        call->cancellation = cancellation;
+        std::weak_ptr<TestGate> gate = call->gate;
+        call->stopping = cancellation.onCancel([gate] {
+            if (auto g = gate.lock()) g->open();
+        });
         calls.push_back(call);
         if (onCall) onCall(recording);
         return run(shared_from_this(), call);
@@ -52,6 +60,7 @@ private:
         co_await call->gate->wait();
         --self->running;
         call->finished = true;
+        call->cancellation.throwIfCancelled();
         if (call->error) std::rethrow_exception(call->error);
     }
 

@@ -13,7 +13,8 @@
 namespace murmelode::test {
 
 // A transcriber in virtual time: reports its progress texts one turn apart, then
-// waits at its gate and returns `result` or throws `error`.
+// waits at its gate and returns `result` or throws `error`; CancelledError when its
+// call's token fired before the gate opened, as an engine notices at its next check.
 class FakeTranscriber final : public Transcribing, public std::enable_shared_from_this<FakeTranscriber> {
 public:
     explicit FakeTranscriber(std::shared_ptr<Executor> executor) : gate(executor), executor_(std::move(executor)) {
@@ -31,6 +32,9 @@ public:
     std::vector<std::shared_ptr<AppSettings>> settingsGiven;
     // The progress callback of the latest call, kept for tests of late calls.
     std::function<void(const std::string&)> lastProgress;
+    std::vector<CancellationToken> tokens;  // each call's
+    // False: a cancelled call ends as it would have, like an engine that finished first.
+    bool noticesCancellation = true;
     int running = 0;
 
     Transcribing::Factory factory() {
@@ -42,15 +46,17 @@ public:
         };
     }
 
-    Task<Transcript> transcribe(Recording recording, std::function<void(const std::string&)> progress) override {
+    Task<Transcript> transcribe(Recording recording, std::function<void(const std::string&)> progress,
+                                CancellationToken cancellation) override {
         handedIn.push_back(recording);
         lastProgress = progress;
-        return run(shared_from_this(), std::move(progress));
+        tokens.push_back(cancellation);
+        return run(shared_from_this(), std::move(progress), std::move(cancellation));
     }
 
 private:
-    static Task<Transcript> run(std::shared_ptr<FakeTranscriber> self,
-                                std::function<void(const std::string&)> progress) {
+    static Task<Transcript> run(std::shared_ptr<FakeTranscriber> self, std::function<void(const std::string&)> progress,
+                                CancellationToken cancellation) {
         ++self->running;
         auto texts = self->progressTexts;
         for (const auto& text : texts) {
@@ -59,6 +65,7 @@ private:
         }
         co_await self->gate.wait();
         --self->running;
+        if (self->noticesCancellation) cancellation.throwIfCancelled();
         if (self->error) std::rethrow_exception(self->error);
         co_return self->result;
     }

@@ -1,5 +1,6 @@
 #include "Views/Components/Dialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,9 +16,12 @@ QString buttonText(const std::string& s) { return q(s).replace('&', QStringLiter
 class QtDialogs final : public Dialogs {
 public:
     std::optional<std::filesystem::path> saveFile(QWidget* parent, const SaveRequest& r) override {
-        QString start = q((r.directory / r.suggestedName).string());
-        QString filter = r.extension.empty() ? QString()
-                                             : q(r.fileTypeName) + QStringLiteral(" (*.") + q(r.extension) + ')';
+        // Never a relative path: Qt would start in the working directory.
+        std::filesystem::path directory =
+            r.directory.empty() ? std::filesystem::path(QDir::homePath().toStdString()) : r.directory;
+        QString start = q((directory / r.suggestedName).string());
+        QString filter =
+            r.extension.empty() ? QString() : q(r.fileTypeName) + QStringLiteral(" (*.") + q(r.extension) + ')';
         QString chosen = QFileDialog::getSaveFileName(parent, q(r.title), start, filter);
         if (chosen.isEmpty()) return std::nullopt;
         return withExtension(std::filesystem::path(chosen.toStdString()), r.extension);

@@ -18,7 +18,7 @@ public:
     struct SaveRequest {
         std::string title;
         std::string suggestedName;        // "Weekly sync.srt"
-        std::filesystem::path directory;  // empty: the dialog's own choice
+        std::filesystem::path directory;  // where it starts; empty: the home folder
         std::string fileTypeName;         // "SubRip subtitles"
         std::string extension;            // without the dot: "srt"; empty: any
     };

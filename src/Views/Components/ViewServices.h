@@ -4,6 +4,7 @@
 #include "Views/Components/Dialogs.h"
 #include "Views/Library/MediaPlayer.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -20,6 +21,9 @@ struct ViewServices {
     std::shared_ptr<Dialogs> dialogs;
     // A new media player for each shown recording; none: makeMediaPlayer().
     std::function<std::unique_ptr<MediaPlayer>()> mediaPlayers;
+    // The folder of the last export in this run, shared by every window built from
+    // these services; empty until the first export. Never stored.
+    std::shared_ptr<std::filesystem::path> lastExportFolder = std::make_shared<std::filesystem::path>();
 };
 
 inline ViewServices linuxViewServices() {

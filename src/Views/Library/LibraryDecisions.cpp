@@ -78,7 +78,6 @@ Detail detailView(const DetailInputs& in) {
     d.exportAvailable = in.hasTranscript;
     d.driveLabel = r.driveSyncedAt ? "Re-sync Drive" : "Copy to Google Drive";
     d.driveEnabled = r.state == ProcessingState::ready;
-    d.trashEnabled = !in.beingCaptured && !in.activity;
     d.activityRow = in.activity;
     d.confirmationTitle = "Move “" + r.title + "” to the Trash?";
     return d;
@@ -91,6 +90,10 @@ std::vector<ExportMenuItem> exportMenu(bool hasTranscript) {
         {"Export as Text (.txt)…", ExportAction::text},           {"Export as Markdown (.md)…", ExportAction::markdown},
         {"Export as Subtitles (.srt)…", ExportAction::subtitles},
     };
+}
+
+std::filesystem::path exportStartFolder(const std::filesystem::path& lastUsed, const std::filesystem::path& documents) {
+    return lastUsed.empty() ? documents : lastUsed;
 }
 
 ExportFile exportFile(ExportAction action, const Transcript& transcript, const Recording& recording) {

@@ -72,12 +72,20 @@ struct Detail {
     bool driveEnabled = false;
     bool finderEnabled = true;
     bool exportMenuEnabled = true;
-    // Off for the recording being captured and for one with work running.
+    // Always on: a press that cannot move the recording says why (trashRefusalText).
     bool trashEnabled = true;
     std::optional<std::string> activityRow;
     std::string confirmationTitle;
 };
 Detail detailView(const DetailInputs& inputs);
+
+// The message shown instead of the confirmation when the controller refuses the move
+// (AppController::trashRefusal): the title, then the reason.
+inline constexpr const char* trashRefusedTitle = "This recording can't be moved to the Trash yet";
+inline constexpr const char* trashRefusedWhileCapturing =
+    "It is still being recorded. Stop or discard the recording first.";
+inline constexpr const char* trashRefusedWhileRendering =
+    "Murmelode is still saving its audio. Try again once it is saved.";
 
 inline constexpr const char* trashConfirmationMessage =
     "The recording, its transcript and source tracks will be moved to the Trash. Copies in Google Drive are not "
@@ -97,6 +105,9 @@ struct ExportMenuItem {
     std::optional<ExportAction> action;  // none: the divider or the inert hint
 };
 std::vector<ExportMenuItem> exportMenu(bool hasTranscript);
+// Where the export Save panel starts: the folder of the last export made in this
+// run, else the Documents folder.
+std::filesystem::path exportStartFolder(const std::filesystem::path& lastUsed, const std::filesystem::path& documents);
 
 struct ExportFile {
     std::string text;

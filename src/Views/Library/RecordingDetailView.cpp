@@ -433,12 +433,19 @@ void RecordingDetailView::exportText(const std::string& text, const std::string&
     request.suggestedName = Library::proposedExportFileName(recording_.title, extension);
     request.fileTypeName = fileTypeName(extension);
     request.extension = extension;
+    auto lastFolder = services_.lastExportFolder;
+    request.directory = Library::exportStartFolder(lastFolder ? *lastFolder : std::filesystem::path(),
+                                                   app_->settings().folders().documents);
     QPointer<RecordingDetailView> self(this);
     auto dialogs = services_.dialogs;
     auto target = dialogs->saveFile(window(), request);
     if (!target || target->empty()) return;
-    if (auto failure = Library::writeExport(*target, text))
+    if (auto failure = Library::writeExport(*target, text)) {
         dialogs->message(self ? self->window() : nullptr, failure->title, failure->message);
+        return;
+    }
+    // The next export starts where this one went.
+    if (lastFolder) *lastFolder = target->parent_path();
 }
 
 void RecordingDetailView::confirmTrash() {
@@ -453,11 +460,21 @@ void RecordingDetailView::confirmTrash() {
     confirmation.confirmText = "Move to Trash";
     confirmation.destructive = true;
     QPointer<RecordingDetailView> self(this);
+    // Refused for the recording being captured or rendered, also when that began
+    // while the question was open; the user is told why.
+    auto refused = [&] {
+        auto refusal = app->trashRefusal(id);
+        if (!refusal || *refusal == AppController::TrashRefusal::notInLibrary) return refusal.has_value();
+        dialogs->message(self ? self->window() : nullptr, Library::trashRefusedTitle,
+                         *refusal == AppController::TrashRefusal::beingCaptured ? Library::trashRefusedWhileCapturing
+                                                                                : Library::trashRefusedWhileRendering);
+        return true;
+    };
+    if (refused()) return;
     if (!dialogs->confirm(window(), confirmation)) return;
     if (self) self->pausePlayback();
-    // Refused for the recording being captured and one with work running, which may
-    // have begun while the question was open.
-    if (!app->moveToTrash(id)) return;
+    // Work running on it is stopped first.
+    if (refused() || !app->moveToTrash(id)) return;
     selection.selected.set(Library::selectionAfterTrash(app->store().recordings()));
 }
 

@@ -13,6 +13,10 @@
 #include "Views/MenuBar/MenuBarWidgets.h"
 #include "Views/MenuBar/RecordingCard.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleObject>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -414,7 +418,77 @@ void MenuBarView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    // Return presses the focused button as Space does (buttons here answer only Space).
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+        if (button && isAncestorOf(button) && button->isVisible() && button->isEnabled()) {
+            event->accept();
+            button->click();
+            return;
+        }
+    }
     QWidget::keyPressEvent(event);
+}
+
+void MenuBarView::focusFirstControl() {
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (!isAncestorOf(w) || !w->isVisibleTo(this) || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus))
+            continue;
+        w->setFocus(Qt::TabFocusReason);
+        return;
+    }
+}
+
+// ---- accessibility ----
+
+namespace {
+
+// The application as assistive tools see it: Qt's own children, then the visible
+// popups marked as windows.
+class ApplicationWithPopups final : public QAccessibleApplication {
+public:
+    int childCount() const override { return int(children().size()); }
+    QAccessibleInterface* child(int index) const override {
+        auto all = children();
+        return index >= 0 && index < int(all.size()) ? all[std::size_t(index)] : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        auto all = children();
+        auto found = std::find(all.begin(), all.end(), child);
+        return found == all.end() ? -1 : int(found - all.begin());
+    }
+
+private:
+    std::vector<QAccessibleInterface*> children() const {
+        std::vector<QAccessibleInterface*> out;
+        for (int i = 0; i < QAccessibleApplication::childCount(); ++i)
+            if (auto* c = QAccessibleApplication::child(i)) out.push_back(c);
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (!widget->isVisible() || !widget->property(MenuBarPopup::accessibleWindowProperty).toBool()) continue;
+            auto* iface = QAccessible::queryAccessibleInterface(widget);
+            if (iface && std::find(out.begin(), out.end(), iface) == out.end()) out.push_back(iface);
+        }
+        return out;
+    }
+};
+
+QAccessibleInterface* accessiblePopups(const QString& className, QObject* object) {
+    if (object && object == qApp && className == QLatin1String("QApplication")) return new ApplicationWithPopups;
+    // A window, not a filler: tools list it with the application's other windows.
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget && className == QLatin1String("QWidget") &&
+        widget->property(MenuBarPopup::accessibleWindowProperty).toBool())
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    return nullptr;
+}
+
+}  // namespace
+
+void installAccessiblePopups() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    QAccessible::installFactory(accessiblePopups);
 }
 
 // ---- placement ----
@@ -440,6 +514,8 @@ MenuBarPopup::MenuBarPopup(std::shared_ptr<AppController> app, SettingsNavigatio
                            MenuBarActions actions)
     : QWidget(nullptr, Qt::Popup) {
     setObjectName(QStringLiteral("menuBarPopup"));
+    setProperty(accessibleWindowProperty, true);
+    installAccessiblePopups();
     setWindowTitle(QStringLiteral("Murmelode"));
     setAccessibleName(QStringLiteral("Murmelode"));
     auto* layout = new QVBoxLayout(this);
@@ -475,6 +551,8 @@ void MenuBarPopup::openAt(const std::optional<QRect>& anchor, QPoint pointer) {
     show();
     raise();
     activateWindow();
+    // Keyboard alone: Tab moves on from here, Space or Return presses, Escape closes.
+    view_->focusFirstControl();
 }
 
 void MenuBarPopup::keepOnScreen() {

@@ -57,6 +57,8 @@ public:
 
     // Escape: closes an open discard confirmation ("Keep Recording"); true when it did.
     bool cancelConfirmation();
+    // Gives the keyboard focus to the first control in the Tab order that is shown.
+    void focusFirstControl();
 
     RecordingCard* card() const { return card_; }
     std::vector<RecentRowButton*> recentRows() const;
@@ -90,6 +92,13 @@ private:
     bool fitting_ = false;
 };
 
+// Makes the menu-bar window a window of the application for assistive tools:
+// Qt leaves popups out of the application's children, so a screen reader could
+// reach its controls only through the events of their showing. Call before the
+// first window is shown (the application's accessible object is made once);
+// calling again does nothing.
+void installAccessiblePopups();
+
 // Where a popup of `size` opens: under (or, near the bottom, above) the tray
 // icon's rectangle when the tray gives one, else at the pointer; always whole
 // inside the screen's available area.
@@ -101,6 +110,8 @@ class MenuBarPopup : public QWidget {
 public:
     // An activation this soon after an outside click closed it is that same click.
     static constexpr std::int64_t reopenGuardMs = 400;
+    // Set on a popup that assistive tools see as a window of the application.
+    static constexpr const char* accessibleWindowProperty = "murmelodeAccessibleWindow";
 
     MenuBarPopup(std::shared_ptr<AppController> app, SettingsNavigation& navigation, ViewServices services,
                  MenuBarActions actions);

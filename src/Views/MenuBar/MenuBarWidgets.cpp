@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
 #include <map>
 
 namespace murmelode::MenuBar {
@@ -27,6 +28,14 @@ QLinearGradient gradientOf(const QColor& colour, const QRectF& r) {
     g.setColorAt(0.0, colour.lighter(118));
     g.setColorAt(1.0, colour);
     return g;
+}
+
+// Where the keyboard focus is: a ring in the accent colour, inside the row.
+void paintFocusRing(QPainter& p, const QWidget& widget, qreal radius) {
+    if (!widget.hasFocus()) return;
+    QPainterPath path;
+    path.addRoundedRect(QRectF(widget.rect()).adjusted(1, 1, -1, -1), radius, radius);
+    p.strokePath(path, QPen(Style::withOpacity(Style::color(SystemColor::blue), 0.8), 2));
 }
 
 constexpr int optionPadding = 8;
@@ -82,6 +91,7 @@ void RecordOptionButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     QRectF r(rect());
     if (hovering_) fillRounded(p, r, 10, Style::withOpacity(Style::color(SystemColor::primary), 0.07));
+    paintFocusRing(p, *this, 10);
     if (isDown()) fillRounded(p, r, 10, Style::withOpacity(Style::color(SystemColor::primary), 0.12));
 
     QRectF tile(optionPadding, (height() - tileSize) / 2.0, tileSize, tileSize);
@@ -160,14 +170,43 @@ constexpr qreal switchPadding = 8;
 constexpr qreal switchGap = 8;
 }  // namespace
 
+qreal MicrophoneSwitch::textRoom(int width) const {
+    QFontMetricsF m(Style::font(TextStyle::callout));
+    qreal left = switchPadding + (m.height() - 2) + 6;
+    qreal right = width - switchPadding - switchWidth - switchGap;
+    return std::max<qreal>(right - left, 40);
+}
+
+QFont MicrophoneSwitch::labelFont(int width) const {
+    const QFont callout = Style::font(TextStyle::callout);
+    const qreal room = textRoom(width);
+    // The platform's font is wider than the one the layout was drawn for; a
+    // condensed face, then one or two pixels less, keep the label on its line.
+    const int calloutPixels = callout.pixelSize();
+    for (int pixels = calloutPixels; pixels >= calloutPixels - 2; --pixels) {
+        for (int stretch : {int(QFont::Unstretched), int(QFont::SemiCondensed), int(QFont::Condensed)}) {
+            QFont font = callout;
+            font.setPixelSize(pixels);
+            font.setStretch(stretch);
+            if (QFontMetricsF(font).horizontalAdvance(title()) <= room) return font;
+        }
+    }
+    return callout;
+}
+
+int MicrophoneSwitch::labelLines(int width) const {
+    QFontMetricsF m(labelFont(width));
+    return int(std::lround(textRect(width).height() / m.lineSpacing()));
+}
+
 // Where the text goes in a switch `width` wide, its height as wrapped.
 QRectF MicrophoneSwitch::textRect(int width) const {
     QFontMetricsF m(Style::font(TextStyle::callout));
     qreal left = switchPadding + (m.height() - 2) + 6;
-    qreal right = width - switchPadding - switchWidth - switchGap;
-    QRectF bounds = m.boundingRect(QRectF(0, 0, std::max<qreal>(right - left, 40), 1000),
-                                   Qt::AlignLeft | Qt::TextWordWrap, title());
-    return {left, 3, std::max<qreal>(right - left, 40), bounds.height()};
+    qreal room = textRoom(width);
+    QRectF bounds = QFontMetricsF(labelFont(width))
+                        .boundingRect(QRectF(0, 0, room, 1000), Qt::AlignLeft | Qt::TextWordWrap, title());
+    return {left, 3, room, std::max(bounds.height(), m.height())};
 }
 
 QSize MicrophoneSwitch::sizeHint() const { return {312, heightForWidth(312)}; }
@@ -179,14 +218,14 @@ int MicrophoneSwitch::heightForWidth(int width) const {
 void MicrophoneSwitch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QFont font = Style::font(TextStyle::callout);
-    QFontMetricsF m(font);
+    paintFocusRing(p, *this, 6);
+    QFontMetricsF m(Style::font(TextStyle::callout));
     qreal icon = m.height() - 2;
     QRectF text = textRect(width());
     text.moveTop((height() - text.height()) / 2.0);
     QRectF iconBox(switchPadding, text.top() + 1, icon, icon);
     Symbols::paint(p, iconBox, symbol(), Style::color(SystemColor::primary));
-    p.setFont(font);
+    p.setFont(labelFont(width()));
     p.setPen(Style::color(SystemColor::primary));
     p.drawText(text, Qt::AlignLeft | Qt::TextWordWrap, title());
     QRectF track(width() - switchPadding - switchWidth, (height() - switchHeight) / 2.0, switchWidth, switchHeight);
@@ -255,6 +294,7 @@ void RecentRowButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (isDown()) fillRounded(p, QRectF(rect()), 6, Style::withOpacity(Style::color(SystemColor::primary), 0.07));
+    paintFocusRing(p, *this, 6);
     QFont titleFont = recentTitleFont(), lineFont = recentLineFont();
     QFontMetricsF tm(titleFont), lm(lineFont);
     qreal symbol = lm.height();

@@ -63,17 +63,22 @@ public:
     void setOn(bool on);
     std::string symbol() const;
 
-    // The text wraps rather than being cut off.
+    // The label keeps to one line: where the callout font is too wide it is drawn
+    // narrower, then a little smaller; only a text that fits no way wraps.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+    // The label's font and its lines in a switch `width` wide.
+    QFont labelFont(int width) const;
+    int labelLines(int width) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QRectF textRect(int width) const;
+    qreal textRoom(int width) const;
 };
 
 // A recent recording: source symbol, title (cut off when too long), the date

@@ -19,7 +19,7 @@ namespace murmelode {
 // The tray icon's right-click menu, for tray hosts that never send an
 // activation: the three ways to record, "Stop & Save" and "Quit", enabled by
 // the controller's phase.
-class InterimMenu {
+class TrayMenu {
 public:
     struct Actions {
         std::function<void(RecordingSource)> record;
@@ -27,10 +27,10 @@ public:
         std::function<void()> quit;
     };
 
-    explicit InterimMenu(Actions actions);
-    ~InterimMenu();
-    InterimMenu(const InterimMenu&) = delete;
-    InterimMenu& operator=(const InterimMenu&) = delete;
+    explicit TrayMenu(Actions actions);
+    ~TrayMenu();
+    TrayMenu(const TrayMenu&) = delete;
+    TrayMenu& operator=(const TrayMenu&) = delete;
 
     // The record items only while idle; "Stop & Save" only while recording.
     void setPhase(AppController::Phase phase);
@@ -57,12 +57,12 @@ private:
 // A small normal window titled "Murmelode" around `content` (the menu-bar
 // window's content): where no tray is available it is the program's only
 // presence, so closing it only minimises it.
-class InterimWindow final : public QWidget {
+class PresenceWindow final : public QWidget {
 public:
     // Set on a window whose close requests only minimise it.
     static constexpr const char* refusesCloseProperty = "murmelodeRefusesClose";
 
-    InterimWindow(QWidget* content, bool onlyPresence);
+    PresenceWindow(QWidget* content, bool onlyPresence);
 
     // Shows it (again), brings it to the front and gives it the focus.
     void bringForward();
@@ -80,7 +80,7 @@ private:
 class TrayPresence {
 public:
     // `trayAvailable` as QSystemTrayIcon::isSystemTrayAvailable() says.
-    TrayPresence(InterimMenu& menu, bool trayAvailable, std::function<QWidget*()> makeContent);
+    TrayPresence(TrayMenu& menu, bool trayAvailable, std::function<QWidget*()> makeContent);
 
     // The tray icon was clicked (also while the menu-bar window is open).
     std::function<void()> activated;
@@ -91,12 +91,12 @@ public:
     bool usesTray() const { return tray_ != nullptr; }
     QSystemTrayIcon* trayIcon() const { return tray_.get(); }
     // The window, created on first use.
-    InterimWindow* window();
+    PresenceWindow* window();
 
 private:
     std::function<QWidget*()> makeContent_;
     std::unique_ptr<QSystemTrayIcon> tray_;
-    std::unique_ptr<InterimWindow> window_;
+    std::unique_ptr<PresenceWindow> window_;
 };
 
 }  // namespace murmelode

@@ -1,4 +1,4 @@
-#include "App/InterimMenu.h"
+#include "App/TrayMenu.h"
 #include "support/QtTestApp.h"
 
 #include <QAction>
@@ -17,15 +17,15 @@ using Phase = AppController::Phase;
 
 namespace {
 
-class InterimMenuTest : public ::testing::Test {
+class TrayMenuTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::qtTestApp();
-        InterimMenu::Actions actions;
+        TrayMenu::Actions actions;
         actions.record = [this](RecordingSource s) { calls.push_back("record " + std::to_string(int(s))); };
         actions.stopAndSave = [this] { calls.push_back("stop"); };
         actions.quit = [this] { calls.push_back("quit"); };
-        menu = std::make_unique<InterimMenu>(std::move(actions));
+        menu = std::make_unique<TrayMenu>(std::move(actions));
     }
 
     std::vector<QString> texts() const {
@@ -37,24 +37,24 @@ protected:
     }
 
     std::vector<std::string> calls;
-    std::unique_ptr<InterimMenu> menu;
+    std::unique_ptr<TrayMenu> menu;
 };
 
-TEST_F(InterimMenuTest, OffersTheThreeRecordOptionsStopAndSaveAndQuit) {
+TEST_F(TrayMenuTest, OffersTheThreeRecordOptionsStopAndSaveAndQuit) {
     // "&" doubled: a single one would mark a mnemonic and vanish from the label.
     EXPECT_EQ(texts(), (std::vector<QString>{"Record Zoom Meeting", "Record Mac Audio", "Record In-Person Meeting",
                                              "Stop && Save", "Quit"}));
     EXPECT_EQ(menu->stopAction()->iconText(), "Stop & Save");
 }
 
-TEST_F(InterimMenuTest, MenuTextsKeepLiteralCharacters) {
-    EXPECT_EQ(InterimMenu::menuText("Stop & Save"), "Stop && Save");
-    EXPECT_EQ(InterimMenu::menuText("A && B"), "A &&&& B");
-    EXPECT_EQ(InterimMenu::menuText("Record – “Zoom”…"), QString::fromUtf8("Record – “Zoom”…"));
-    EXPECT_EQ(InterimMenu::menuText(""), "");
+TEST_F(TrayMenuTest, MenuTextsKeepLiteralCharacters) {
+    EXPECT_EQ(TrayMenu::menuText("Stop & Save"), "Stop && Save");
+    EXPECT_EQ(TrayMenu::menuText("A && B"), "A &&&& B");
+    EXPECT_EQ(TrayMenu::menuText("Record – “Zoom”…"), QString::fromUtf8("Record – “Zoom”…"));
+    EXPECT_EQ(TrayMenu::menuText(""), "");
 }
 
-TEST_F(InterimMenuTest, ItemsAreEnabledByThePhase) {
+TEST_F(TrayMenuTest, ItemsAreEnabledByThePhase) {
     struct Case {
         Phase phase;
         bool record;
@@ -76,7 +76,7 @@ TEST_F(InterimMenuTest, ItemsAreEnabledByThePhase) {
     }
 }
 
-TEST_F(InterimMenuTest, EachItemCallsItsAction) {
+TEST_F(TrayMenuTest, EachItemCallsItsAction) {
     menu->recordAction(RecordingSource::zoom)->trigger();
     menu->recordAction(RecordingSource::systemAudio)->trigger();
     menu->recordAction(RecordingSource::inPerson)->trigger();
@@ -90,11 +90,11 @@ TEST_F(InterimMenuTest, EachItemCallsItsAction) {
     EXPECT_EQ(calls.size(), 5u);
 }
 
-TEST_F(InterimMenuTest, TheWindowHoldsTheContentAndFollowsItsSize) {
+TEST_F(TrayMenuTest, TheWindowHoldsTheContentAndFollowsItsSize) {
     auto* content = new QWidget;
     content->setObjectName("content");
     content->setFixedSize(340, 200);
-    InterimWindow window(content, true);
+    PresenceWindow window(content, true);
     EXPECT_EQ(window.windowTitle(), "Murmelode");
     EXPECT_EQ(window.findChild<QWidget*>("content"), content);
     window.show();
@@ -105,14 +105,14 @@ TEST_F(InterimMenuTest, TheWindowHoldsTheContentAndFollowsItsSize) {
     EXPECT_EQ(window.size(), QSize(340, 260));
 }
 
-TEST_F(InterimMenuTest, WithoutATrayClosingTheWindowOnlyMinimisesIt) {
+TEST_F(TrayMenuTest, WithoutATrayClosingTheWindowOnlyMinimisesIt) {
     int made = 0;
     TrayPresence presence(*menu, false, [&made] {
         ++made;
         return new QWidget;
     });
     EXPECT_FALSE(presence.usesTray());
-    InterimWindow* window = presence.window();
+    PresenceWindow* window = presence.window();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(presence.window(), window);
     EXPECT_EQ(made, 1);
@@ -122,7 +122,7 @@ TEST_F(InterimMenuTest, WithoutATrayClosingTheWindowOnlyMinimisesIt) {
     EXPECT_TRUE(window->isVisible());
 
     // A window that is not the only presence closes normally.
-    InterimWindow standIn(new QWidget, false);
+    PresenceWindow standIn(new QWidget, false);
     standIn.bringForward();
     EXPECT_TRUE(standIn.isVisible());
     standIn.close();

@@ -1,4 +1,4 @@
-#include "App/InterimMenu.h"
+#include "App/TrayMenu.h"
 
 #include "Views/Components/AppGlyph.h"
 
@@ -10,7 +10,7 @@
 
 namespace murmelode {
 
-InterimMenu::InterimMenu(Actions actions) : actions_(std::move(actions)), menu_(std::make_unique<QMenu>()) {
+TrayMenu::TrayMenu(Actions actions) : actions_(std::move(actions)), menu_(std::make_unique<QMenu>()) {
     auto addRecord = [this](RecordingSource source, std::string_view label) {
         QAction* action = menu_->addAction(menuText(label));
         QObject::connect(action, &QAction::triggered, menu_.get(), [this, source] {
@@ -36,15 +36,15 @@ InterimMenu::InterimMenu(Actions actions) : actions_(std::move(actions)), menu_(
     setPhase(AppController::Phase::idle);
 }
 
-InterimMenu::~InterimMenu() = default;
+TrayMenu::~TrayMenu() = default;
 
-QString InterimMenu::menuText(std::string_view label) {
+QString TrayMenu::menuText(std::string_view label) {
     QString text = QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size()));
     text.replace(QLatin1Char('&'), QStringLiteral("&&"));
     return text;
 }
 
-QAction* InterimMenu::recordAction(RecordingSource source) const {
+QAction* TrayMenu::recordAction(RecordingSource source) const {
     switch (source) {
         case RecordingSource::zoom: return zoom_;
         case RecordingSource::systemAudio: return systemAudio_;
@@ -53,13 +53,13 @@ QAction* InterimMenu::recordAction(RecordingSource source) const {
     return nullptr;
 }
 
-void InterimMenu::setPhase(AppController::Phase phase) {
+void TrayMenu::setPhase(AppController::Phase phase) {
     bool idle = phase == AppController::Phase::idle;
     for (QAction* action : {zoom_, systemAudio_, inPerson_}) action->setEnabled(idle);
     stop_->setEnabled(phase == AppController::Phase::recording);
 }
 
-InterimWindow::InterimWindow(QWidget* content, bool onlyPresence) : QWidget(nullptr), onlyPresence_(onlyPresence) {
+PresenceWindow::PresenceWindow(QWidget* content, bool onlyPresence) : QWidget(nullptr), onlyPresence_(onlyPresence) {
     setObjectName(QStringLiteral("menuBarWindow"));
     setWindowTitle(QStringLiteral("Murmelode"));
     setWindowIcon(AppGlyph::icon());
@@ -73,7 +73,7 @@ InterimWindow::InterimWindow(QWidget* content, bool onlyPresence) : QWidget(null
     adjustSize();
 }
 
-void InterimWindow::bringForward() {
+void PresenceWindow::bringForward() {
     if (isMinimized()) {
         showNormal();
     } else {
@@ -83,7 +83,7 @@ void InterimWindow::bringForward() {
     activateWindow();
 }
 
-void InterimWindow::closeEvent(QCloseEvent* event) {
+void PresenceWindow::closeEvent(QCloseEvent* event) {
     if (onlyPresence_) {
         // Without a tray this window is the program: hiding it would leave no way back.
         event->ignore();
@@ -93,7 +93,7 @@ void InterimWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-TrayPresence::TrayPresence(InterimMenu& menu, bool trayAvailable, std::function<QWidget*()> makeContent)
+TrayPresence::TrayPresence(TrayMenu& menu, bool trayAvailable, std::function<QWidget*()> makeContent)
     : makeContent_(std::move(makeContent)) {
     if (trayAvailable) {
         tray_ = std::make_unique<QSystemTrayIcon>(AppGlyph::icon());
@@ -111,8 +111,8 @@ TrayPresence::TrayPresence(InterimMenu& menu, bool trayAvailable, std::function<
 
 TrayPresence::~TrayPresence() = default;
 
-InterimWindow* TrayPresence::window() {
-    if (!window_) window_ = std::make_unique<InterimWindow>(makeContent_ ? makeContent_() : nullptr, !usesTray());
+PresenceWindow* TrayPresence::window() {
+    if (!window_) window_ = std::make_unique<PresenceWindow>(makeContent_ ? makeContent_() : nullptr, !usesTray());
     return window_.get();
 }
 
