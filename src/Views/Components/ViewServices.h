@@ -1,11 +1,16 @@
 #pragma once
 
+#include "Async/Executor.h"
+#include "Async/Task.h"
+#include "Core/Recording.h"
+#include "Core/Transcript.h"
 #include "Views/Components/DesktopActions.h"
 #include "Views/Components/Dialogs.h"
 #include "Views/Library/MediaPlayer.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace murmelode {
 
@@ -20,6 +25,9 @@ struct ViewServices {
     std::shared_ptr<Dialogs> dialogs;
     // A new media player for each shown recording; none: makeMediaPlayer().
     std::function<std::unique_ptr<MediaPlayer>()> mediaPlayers;
+    // Reads a recording's "transcript.json" for the detail view, resuming on the
+    // given executor; none: RecordingStore::loadTranscript on the worker pool.
+    std::function<Task<std::optional<Transcript>>(std::shared_ptr<Executor>, Recording)> transcripts;
 };
 
 inline ViewServices linuxViewServices() {

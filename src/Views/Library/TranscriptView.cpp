@@ -405,8 +405,15 @@ TranscriptView::TranscriptView(std::shared_ptr<AppController> app, Recording rec
     auto* saveRow = new QHBoxLayout;
     saveRow->addStretch(1);
     saveRow->addWidget(popoverSave_);
+    // Why the name was not saved; the popover stays open with the typed text.
+    popoverProblem_ = makePlainLabel("", TextStyle::callout, SystemColor::red);
+    popoverProblem_->setObjectName(QStringLiteral("renameProblem"));
+    popoverProblem_->setWordWrap(true);
+    popoverProblem_->setFixedWidth(200);
+    popoverProblem_->hide();
     pop->addWidget(popoverTitle_);
     pop->addWidget(popoverField_);
+    pop->addWidget(popoverProblem_);
     pop->addLayout(saveRow);
     popover_->installEventFilter(this);
     connect(popoverField_, &QLineEdit::textChanged, this,
@@ -472,9 +479,16 @@ void TranscriptView::setRecording(const Recording& recording) {
     refresh();
 }
 
+void TranscriptView::setWaiting(bool waiting) {
+    waiting_ = waiting;
+    refresh();
+}
+
 void TranscriptView::setTranscript(std::optional<Transcript> transcript) {
+    waiting_ = false;
     openRow(-1);
-    if (popover_->isVisible()) popover_->hide();
+    // An open popover that tells why a rename went wrong stays to be read.
+    if (popover_->isVisible() && rename_.problem().empty()) popover_->hide();
     transcript_ = std::move(transcript);
     delegate_->forgetHeights();
     model_->setTranscript(transcript_);
@@ -484,7 +498,8 @@ void TranscriptView::setTranscript(std::optional<Transcript> transcript) {
 }
 
 void TranscriptView::refresh() {
-    section_ = transcriptSection(transcript_.has_value(), recording_.transcriptState);
+    section_ =
+        waiting_ ? TranscriptSection::nothing : transcriptSection(transcript_.has_value(), recording_.transcriptState);
     content_->setVisible(section_ == TranscriptSection::transcript);
     empty_->setVisible(section_ == TranscriptSection::emptyState);
     setPlainText(engine_, transcript_ ? engineLine(*transcript_) : std::string());
@@ -516,6 +531,7 @@ void TranscriptView::openPopover(const std::string& label, QWidget* chip) {
     rename_.chipClicked(label, *transcript_);
     setPlainText(popoverTitle_, rename_.title());
     popoverField_->setText(qt(rename_.draft()));
+    popoverProblem_->hide();
     popover_->adjustSize();
     popover_->move(chip->mapToGlobal(QPoint(0, chip->height() + 4)));
     popover_->show();
@@ -524,11 +540,21 @@ void TranscriptView::openPopover(const std::string& label, QWidget* chip) {
 
 void TranscriptView::savePopover() {
     auto saved = rename_.save();
-    saving_ = true;
-    popover_->hide();
-    saving_ = false;
+    if (!saved) return;
     // The controller's new revision makes the host hand in the rewritten transcript.
-    if (saved) app_->renameSpeaker(saved->first, saved->second, recording_);
+    const auto outcome = app_->renameSpeakerChecked(saved->first, saved->second, recording_);
+    if (outcome.problem.empty()) {
+        saving_ = true;
+        popover_->hide();
+        saving_ = false;
+        return;
+    }
+    // Not written, or written with a rendering left behind: the popover says so
+    // and keeps what was typed.
+    rename_.saveFailed(saved->first, outcome.problem);
+    setPlainText(popoverProblem_, outcome.problem);
+    popoverProblem_->show();
+    if (popover_->isVisible()) popover_->adjustSize();
 }
 
 bool TranscriptView::eventFilter(QObject* watched, QEvent* event) {

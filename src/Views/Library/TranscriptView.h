@@ -36,6 +36,9 @@ public:
     using QAbstractListModel::QAbstractListModel;
 
     void setTranscript(std::optional<Transcript> transcript);
+    // While the host's first read is on its way the section shows nothing (not
+    // the empty state); the next setTranscript ends it.
+    void setWaiting(bool waiting);
     void setPlayhead(const Playhead& playhead);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -113,6 +116,9 @@ public:
 
     void setRecording(const Recording& recording);
     void setTranscript(std::optional<Transcript> transcript);
+    // While the host's first read is on its way the section shows nothing (not
+    // the empty state); the next setTranscript ends it.
+    void setWaiting(bool waiting);
 
     Library::TranscriptSection section() const { return section_; }
     QListView* segmentList() const { return list_; }
@@ -140,6 +146,7 @@ private:
     Library::TranscriptSection section_ = Library::TranscriptSection::nothing;
     Library::SpeakerRename rename_;
     bool saving_ = false;
+    bool waiting_ = false;
 
     QWidget* content_;
     QLabel* engine_;
@@ -149,6 +156,7 @@ private:
     QFrame* popover_;
     QLabel* popoverTitle_;
     QLineEdit* popoverField_;
+    QLabel* popoverProblem_;
     QPushButton* popoverSave_;
     QListView* list_;
     Library::SegmentListModel* model_;
