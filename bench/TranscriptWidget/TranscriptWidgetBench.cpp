@@ -5,8 +5,9 @@
 //  - one step of a resize of the column (a 20-px change of width) with that transcript;
 //  - scrolling to the middle and painting there;
 //  - opening a transcript of one 1 MB segment, and a resize step with it.
-// Each figure is the longest of several runs, in milliseconds: what one frame of the
-// window waits. A frame is 16 ms.
+// Each figure is the longest single turn of the main thread (handing the transcript
+// in, one pass of the event loop, one paint) over several runs, in milliseconds:
+// how long the window answers nothing. A frame is 16 ms.
 //
 // Usage: QT_QPA_PLATFORM=offscreen transcript_widget_bench [segments = 20000] [runs = 5]
 // Build: a Release build with -DMURMELODE_BUILD_APP=ON, target transcript_widget_bench.
@@ -36,13 +37,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+double longestStep = 0;
+
+// One turn of the main thread, timed.
+void step(const std::function<void()>& work) {
+    auto start = Clock::now();
+    work();
+    longestStep = std::max(longestStep, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+}
+
+// The longest turn that `work` took in `runs` runs.
 double worstMs(int runs, const std::function<void()>& prepare, const std::function<void()>& work) {
     double worst = 0;
     for (int i = 0; i < runs; ++i) {
         prepare();
-        auto start = Clock::now();
+        longestStep = 0;
         work();
-        worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        worst = std::max(worst, longestStep);
     }
     return worst;
 }
@@ -76,10 +87,13 @@ Transcript oneHugeSegment(std::size_t bytes) {
     return t;
 }
 
-// Lets the list lay itself out and paints what is on screen, as one frame would.
+// Lets the list lay itself out and paints what is on screen, twice: the second
+// frame shows the rows in view at their measured heights.
 void frame(QScrollArea& column) {
-    QApplication::processEvents();
-    column.grab();
+    for (int i = 0; i < 3; ++i) {
+        step([] { QApplication::processEvents(); });
+        step([&] { column.grab(); });
+    }
 }
 
 class Bench : public test::ControllerTest {
@@ -105,7 +119,7 @@ public:
             frame(column);
         };
         report("transcript_open_20000_segments", worstMs(runs, empty, [&] {
-                   view->setTranscript(many);
+                   step([&] { view->setTranscript(many); });
                    frame(column);
                }));
         int width = 820;
@@ -113,7 +127,7 @@ public:
                                                    runs * 4, [] {},
                                                    [&] {
                                                        width = width == 820 ? 840 : 820;
-                                                       column.resize(width, 900);
+                                                       step([&] { column.resize(width, 900); });
                                                        frame(column);
                                                    }));
         report("transcript_scroll_middle_20000", worstMs(
@@ -124,18 +138,18 @@ public:
                                                      },
                                                      [&] {
                                                          auto* bar = column.verticalScrollBar();
-                                                         bar->setValue(bar->maximum() / 2);
+                                                         step([&] { bar->setValue(bar->maximum() / 2); });
                                                          frame(column);
                                                      }));
         report("transcript_open_1mb_segment", worstMs(runs, empty, [&] {
-                   view->setTranscript(huge);
+                   step([&] { view->setTranscript(huge); });
                    frame(column);
                }));
         report("transcript_resize_step_1mb", worstMs(
                                                  runs * 2, [] {},
                                                  [&] {
                                                      width = width == 820 ? 840 : 820;
-                                                     column.resize(width, 900);
+                                                     step([&] { column.resize(width, 900); });
                                                      frame(column);
                                                  }));
         delete column.takeWidget();

@@ -65,13 +65,19 @@ std::string SpeakerRename::title() const { return editing_ ? "Rename " + *editin
 
 SegmentRowContent segmentRow(const TranscriptSegment& segment, const Transcript& transcript,
                              const std::vector<std::string>& speakers) {
+    SegmentRowContent row = segmentRowHeader(segment, transcript, speakers);
+    row.text = segment.text;
+    return row;
+}
+
+SegmentRowContent segmentRowHeader(const TranscriptSegment& segment, const Transcript& transcript,
+                                   const std::vector<std::string>& speakers) {
     SegmentRowContent row;
     row.timestamp = Formatters::timestamp(finiteOrZero(segment.start));
     if (segment.speaker) {
         row.speakerLine = transcript.name(segment.speaker);
         row.speakerColour = speakerColourIndex(segment.speaker, speakers);
     }
-    row.text = segment.text;
     row.rightToLeft = isRightToLeft(segment.text);
     return row;
 }

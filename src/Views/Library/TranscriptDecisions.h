@@ -97,6 +97,9 @@ struct SegmentRowContent {
 // `speakers` is Transcript::speakers(), computed once per transcript.
 SegmentRowContent segmentRow(const TranscriptSegment& segment, const Transcript& transcript,
                              const std::vector<std::string>& speakers);
+// The same without the text (left empty), for a row whose text is too large to copy.
+SegmentRowContent segmentRowHeader(const TranscriptSegment& segment, const Transcript& transcript,
+                                   const std::vector<std::string>& speakers);
 
 // ---- the played segment ----
 
