@@ -13,6 +13,7 @@
 #include "support/FakeMediaPlayer.h"
 #include "support/ViewHarness.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -235,6 +236,59 @@ TEST_F(TranscriptViewTest, ATimestampClickSeeksToTheSegmentAndPlays) {
     const auto seeks = fake->seeks.size();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row2.topLeft() + g.text.center());
     EXPECT_EQ(fake->seeks.size(), seeks);
+}
+
+TEST_F(TranscriptViewTest, AssistiveToolsReadEachSegmentAndPressItsTimestamp) {
+    makeController();
+    auto view = hosted(transcribed(meeting()));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view->segmentList());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), 4);
+
+    struct Row {
+        int row;
+        const char* text;
+        const char* stamp;
+        double start;
+    };
+    const Row rows[] = {{1, "Morning! Shall we start?", "00:04", 4}, {3, "I have the numbers here.", "00:11", 11.5}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.row);
+        QAccessibleInterface* item = list->child(r.row);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(item->text(QAccessible::Name), QString::fromUtf8(r.text));
+        EXPECT_EQ(item->parent(), list);
+        EXPECT_EQ(list->indexOfChild(item), r.row);
+        ASSERT_EQ(item->childCount(), 1);
+        QAccessibleInterface* stamp = item->child(0);
+        ASSERT_NE(stamp, nullptr);
+        EXPECT_EQ(stamp->role(), QAccessible::Button);
+        EXPECT_EQ(stamp->text(QAccessible::Name), QString::fromUtf8(r.stamp));
+        EXPECT_EQ(stamp->text(QAccessible::Description), QStringLiteral("Play from here"));
+        EXPECT_TRUE(item->rect().contains(stamp->rect()));
+        EXPECT_FALSE(stamp->state().offscreen);
+        auto* action = stamp->actionInterface();
+        ASSERT_NE(action, nullptr);
+        EXPECT_TRUE(action->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        action->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_TRUE(model->isPlaying.get());
+        ASSERT_FALSE(fake->seeks.empty());
+        EXPECT_DOUBLE_EQ(fake->seeks.back(), r.start);
+        model->toggle();
+        exec->runUntilIdle();
+    }
+
+    // A new transcript: the items follow it.
+    Transcript shorter;
+    shorter.engine = "Deepgram";
+    shorter.segments = {segment(30, 31, std::nullopt, "Only one.")};
+    view->setTranscript(shorter);
+    ASSERT_EQ(list->childCount(), 1);
+    EXPECT_EQ(list->child(0)->text(QAccessible::Name), QStringLiteral("Only one."));
+    EXPECT_EQ(list->child(0)->child(0)->text(QAccessible::Name), QStringLiteral("00:30"));
+    EXPECT_EQ(list->child(1), nullptr);
 }
 
 TEST_F(TranscriptViewTest, RenamingThroughThePopoverRewritesTheTranscriptAndShowsTheTrimmedName) {

@@ -8,6 +8,7 @@
 #include "Views/Components/Symbols.h"
 #include "Views/Components/Text.h"
 #include "Views/Library/PlayerModel.h"
+#include "Views/Library/SegmentAccessibility.h"
 
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
@@ -609,6 +610,16 @@ bool SegmentDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QSty
     return true;
 }
 
+int SegmentListView::rowHeight(int row) const {
+    return static_cast<const SegmentDelegate*>(itemDelegate())->rowHeight(row);
+}
+
+SegmentRowGeometry SegmentListView::rowGeometry(int row) const {
+    return static_cast<const SegmentDelegate*>(itemDelegate())->geometry(row, viewport()->width());
+}
+
+void SegmentListView::seek(int row) const { static_cast<const SegmentDelegate*>(itemDelegate())->seek(row); }
+
 }  // namespace Library
 
 using namespace Library;
@@ -684,6 +695,7 @@ TranscriptView::TranscriptView(std::shared_ptr<AppController> app, Recording rec
     connect(popoverField_, &QLineEdit::returnPressed, this, [this] { savePopover(); });
     connect(popoverSave_, &QPushButton::clicked, this, [this] { savePopover(); });
 
+    installSegmentAccessibility();
     list_ = new SegmentListView;
     list_->setObjectName(QStringLiteral("segmentList"));
     list_->setFrameShape(QFrame::NoFrame);

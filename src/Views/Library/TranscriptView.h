@@ -70,13 +70,6 @@ private:
     std::vector<std::size_t> current_;  // ascending
 };
 
-// The segment list: rows laid out again on a later turn when their heights change.
-class SegmentListView final : public QListView {
-public:
-    using QListView::QListView;
-    void heightsChanged() { scheduleDelayedItemsLayout(); }
-};
-
 // Where the parts of a segment row go at a width.
 struct SegmentRowGeometry {
     QRect row;        // the rounded background (the row less the gap below it)
@@ -133,6 +126,9 @@ public:
     // A new transcript forgets every height and layout.
     void forgetHeights() const;
     int totalHeight() const;
+    // A row's height now, measured or estimated.
+    int rowHeight(int row) const { return heightOf(row); }
+    void seek(int row) const { seek_(row); }
     // Whether a row's height is measured at the current width (else estimated).
     bool isMeasured(int row) const;
     int measuredRows() const;
@@ -176,6 +172,19 @@ private:
     mutable long long total_ = 0;
     mutable bool changePosted_ = false;
     mutable std::map<int, LargeText> large_;
+};
+
+// The segment list: rows laid out again on a later turn when their heights change;
+// what assistive tools read of it (SegmentAccessibility.h) asks it for rows.
+class SegmentListView final : public QListView {
+public:
+    using QListView::QListView;
+    void heightsChanged() { scheduleDelayedItemsLayout(); }
+    // A row's whole height (the list's own item rectangles stop at 16 bits).
+    int rowHeight(int row) const;
+    SegmentRowGeometry rowGeometry(int row) const;
+    // Plays from the row's segment, as its timestamp does.
+    void seek(int row) const;
 };
 
 }  // namespace Library
