@@ -100,6 +100,11 @@ public:
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         elide();
     }
+    void setFullText(const std::string& text) {
+        full_ = qt(text);
+        elide();
+    }
+    QString fullText() const { return full_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
@@ -165,13 +170,18 @@ private:
 };
 
 // A speaker's chip: colour dot, name and pencil on a capsule; opens the popover.
+// A long name is cut with an ellipsis (the whole name in the tooltip), so the
+// chips never widen the detail pane.
 class SpeakerChipButton final : public TitledButton {
 public:
+    static constexpr int maximumWidth = 240;
+
     SpeakerChipButton(const SpeakerChip& chip, QWidget* parent) : TitledButton(chip.name, parent), chip_(chip) {
         setObjectName(QStringLiteral("speakerChip"));
         setProperty("speakerLabel", qt(chip.label));
         setCursor(Qt::PointingHandCursor);
         setFont(Style::font(TextStyle::body));
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         Symbols::tag(this, speakerChipSymbol);
     }
 
@@ -179,12 +189,22 @@ public:
 
     QSize sizeHint() const override {
         const QFontMetrics fm(font());
-        const int pencil = Style::pixelSize(TextStyle::caption2);
-        const int w = 9 + 8 + 5 + fm.horizontalAdvance(title()) + 5 + pencil + 9;
-        return {w, std::max(fm.height(), pencil) + 8};
+        return {std::min(maximumWidth, chrome() + fm.horizontalAdvance(title())), chipHeight(fm)};
+    }
+    QSize minimumSizeHint() const override {
+        const QFontMetrics fm(font());
+        return {chrome() + fm.horizontalAdvance(QStringLiteral("M\u2026")), chipHeight(fm)};
+    }
+    // The name as painted: whole, or cut to the chip's width.
+    QString shownName() const {
+        return QFontMetrics(font()).elidedText(title(), Qt::ElideRight, std::max(0, width() - chrome()));
     }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override {
+        TitledButton::resizeEvent(event);
+        setToolTip(shownName() == title() ? QString() : title());
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -204,9 +224,9 @@ protected:
         const QFontMetrics fm(font());
         painter.setFont(font());
         painter.setPen(Style::color(SystemColor::primary));
-        const int nameWidth = fm.horizontalAdvance(title());
-        painter.drawText(QRect(x, 0, nameWidth, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         title());
+        const QString name = shownName();
+        const int nameWidth = fm.horizontalAdvance(name);
+        painter.drawText(QRect(x, 0, nameWidth, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
         x += nameWidth + 5;
         const int pencil = Style::pixelSize(TextStyle::caption2);
         Symbols::paint(painter, QRect(x, mid - pencil / 2, pencil, pencil), speakerChipSymbol,
@@ -214,6 +234,12 @@ protected:
     }
 
 private:
+    // Everything but the name: padding, dot, gaps and pencil.
+    static int chrome() { return 9 + 8 + 5 + 5 + Style::pixelSize(TextStyle::caption2) + 9; }
+    static int chipHeight(const QFontMetrics& fm) {
+        return std::max(fm.height(), Style::pixelSize(TextStyle::caption2)) + 8;
+    }
+
     SpeakerChip chip_;
 };
 
@@ -645,6 +671,7 @@ TranscriptView::TranscriptView(std::shared_ptr<AppController> app, Recording rec
     title->setFont(Style::font(TextStyle::title3, QFont::DemiBold));
     engine_ = makePlainLabel("", TextStyle::body, SystemColor::secondary);
     engine_->setObjectName(QStringLiteral("engineLine"));
+    engine_->setMinimumWidth(1);  // a long engine name is cut, never widening the pane
     heading->addWidget(title, 0, Qt::AlignVCenter);
     heading->addWidget(engine_, 0, Qt::AlignVCenter);
     heading->addStretch(1);
@@ -652,6 +679,8 @@ TranscriptView::TranscriptView(std::shared_ptr<AppController> app, Recording rec
 
     speakersBar_ = new QWidget;
     speakersBar_->setObjectName(QStringLiteral("speakersBar"));
+    // However many chips, the bar takes the width it is given; chips past it are cut off.
+    speakersBar_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     chipsLayout_ = new QHBoxLayout(speakersBar_);
     chipsLayout_->setContentsMargins(0, 0, 0, 0);
     chipsLayout_->setSpacing(8);
@@ -667,7 +696,8 @@ TranscriptView::TranscriptView(std::shared_ptr<AppController> app, Recording rec
     auto* pop = new QVBoxLayout(popover_);
     pop->setContentsMargins(14, 14, 14, 14);
     pop->setSpacing(8);
-    popoverTitle_ = makePlainLabel("", TextStyle::headline, SystemColor::primary);
+    popoverTitle_ = new ElidedLabel("", popover_);
+    popoverTitle_->setFont(Style::font(TextStyle::headline));
     popoverTitle_->setObjectName(QStringLiteral("renameTitle"));
     popoverField_ = new QLineEdit;
     popoverField_->setObjectName(QStringLiteral("renameField"));
@@ -805,7 +835,7 @@ void TranscriptView::openPopover(const std::string& label, QWidget* chip) {
     if (!transcript_) return;
     if (popover_->isVisible()) popover_->hide();  // the other chip's popover closes first
     rename_.chipClicked(label, *transcript_);
-    setPlainText(popoverTitle_, rename_.title());
+    static_cast<ElidedLabel*>(popoverTitle_)->setFullText(rename_.title());
     popoverField_->setText(qt(rename_.draft()));
     popoverProblem_->hide();
     popover_->adjustSize();
