@@ -300,6 +300,9 @@ TEST_F(TranscriptViewTest, RenamingThroughThePopoverRewritesTheTranscriptAndShow
     auto* title = child<QLabel>(*popover, "renameTitle");
     auto* save = child<QPushButton>(*popover, "renameSaveButton");
     EXPECT_EQ(chipTitles(*view), (std::vector<std::string>{"Speaker 1", "Speaker 2"}));
+    // Short names show whole: no ellipsis, so no tooltip.
+    for (auto* c : view->findChildren<TitledButton*>(QStringLiteral("speakerChip")))
+        if (c->isVisible()) EXPECT_EQ(c->toolTip(), QString()) << c->title().toStdString();
     EXPECT_EQ(field->placeholderText(), QStringLiteral("Name"));
 
     struct Case {

@@ -189,7 +189,8 @@ public:
 
     QSize sizeHint() const override {
         const QFontMetrics fm(font());
-        return {std::min(maximumWidth, chrome() + fm.horizontalAdvance(title())), chipHeight(fm)};
+        // Rounded up: the name's advance in whole pixels can fall short of what eliding measures.
+        return {std::min(maximumWidth, chrome() + fm.horizontalAdvance(title()) + 2), chipHeight(fm)};
     }
     QSize minimumSizeHint() const override {
         const QFontMetrics fm(font());
