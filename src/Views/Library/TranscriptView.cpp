@@ -737,6 +737,9 @@ TranscriptView::TranscriptView(std::shared_ptr<AppController> app, Recording rec
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setResizeMode(QListView::Adjust);
+    // Rows are placed a few thousand per turn, so a long transcript never holds the window.
+    list_->setLayoutMode(QListView::Batched);
+    list_->setBatchSize(2000);
     list_->setMouseTracking(true);
     list_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     list_->viewport()->setAutoFillBackground(false);
