@@ -493,6 +493,8 @@ void SegmentDelegate::requestLayout(int row) const {
     const auto* model = static_cast<const SegmentListModel*>(view_->model());
     const bool rightToLeft = model->header(row).rightToLeft;
     QPointer<SegmentDelegate> guard(const_cast<SegmentDelegate*>(this));
+    // The font is a fresh copy that only the job holds; the text is never changed
+    // after it was made, so sharing it with the worker is safe.
     auto job = [guard, row, generation = model->generation(), source = text.text, font = segmentFont(), w,
                 rightToLeft] {
         auto laid = layOutText(source, font, w, rightToLeft);
