@@ -761,7 +761,7 @@ Task<void> AppController::transcribeTask(std::shared_ptr<AppController> self, Uu
     current->transcriptEngine = transcript->engine;
     store.save(*current);
     mark.reset();
-    self->transcriptRevision.setAlways(self->transcriptRevision.get() + 1);
+    self->transcriptFilesWritten(id);
     self->post("Transcript ready", current->title);
 
     if (self->settings_->driveSyncEnabled.get()) co_await self->syncToDrive(id);
@@ -821,41 +821,87 @@ Task<void> AppController::syncAllTask(std::shared_ptr<AppController> self) {
 
 // ---- naming ----
 
+namespace {
+
+// The reason part of a rename's message: the system's words, or ours for a folder
+// that is gone.
+std::string reasonText(const std::error_code& reason) {
+    if (reason == std::errc::no_such_file_or_directory) return "the recording's folder is no longer there";
+    return reason.message();
+}
+
+// The first rendering that kept the old name, as a sentence after the saved part.
+std::string renderingProblem(const std::string& saved, const std::vector<RecordingStore::WriteFailure>& failures) {
+    const auto& first = failures.front();
+    return saved + ", but \u201C" + first.file + "\u201D couldn't be rewritten: " + reasonText(first.reason) + ".";
+}
+
+}  // namespace
+
+void AppController::transcriptFilesWritten(const Uuid& id) {
+    transcriptRevision.setAlways(transcriptRevision.get() + 1);
+    transcriptSaved.emit(id);
+}
+
 void AppController::renameSpeaker(const std::string& label, const std::string& name, const Recording& recording) {
+    renameSpeakerChecked(label, name, recording);
+}
+
+AppController::RenameOutcome AppController::renameSpeakerChecked(const std::string& label, const std::string& name,
+                                                                 const Recording& recording) {
     // The stored record when there is one: the caller's copy may be older.
     auto target = store_->recording(recording.id).value_or(recording);
     auto transcript = RecordingStore::loadTranscript(target);
-    if (!transcript) return;
-    transcript->speakerNames[label] = name;
-    try {
-        store_->saveTranscript(*transcript, target);
-    } catch (const std::exception& e) {
-        // The stored transcript keeps the earlier names.
-        Log::line(std::string("naming a speaker failed: ") + e.what());
-        return;
+    if (!transcript) {
+        std::error_code ec;
+        const bool folderThere = std::filesystem::is_directory(target.folder, ec);
+        return {false, folderThere ? "Couldn't save the name: the transcript could not be read."
+                                   : "Couldn't save the name: " +
+                                         reasonText(std::make_error_code(std::errc::no_such_file_or_directory)) + "."};
     }
-    transcriptRevision.setAlways(transcriptRevision.get() + 1);
+    transcript->speakerNames[label] = name;
+    const auto failures = store_->writeTranscriptFiles(*transcript, target, true);
+    if (!failures.empty() && failures.front().file != "Transcript.md" && failures.front().file != "Transcript.txt") {
+        // The stored transcript keeps the earlier names.
+        Log::line("naming a speaker failed: " + failures.front().file + ": " + failures.front().reason.message());
+        return {false, "Couldn't save the name: " + reasonText(failures.front().reason) + "."};
+    }
+    RenameOutcome outcome{true, {}};
+    if (!failures.empty()) {
+        Log::line("naming a speaker: " + failures.front().file +
+                  " not rewritten: " + failures.front().reason.message());
+        outcome.problem = renderingProblem("The name is saved", failures);
+    }
+    transcriptFilesWritten(target.id);
     // Only a recording that was copied before is copied again.
     if (settings_->driveSyncEnabled.get() && target.driveSyncedAt)
         spawn(executor_, syncToDriveTask(shared_from_this(), recording.id));
+    return outcome;
 }
 
-void AppController::rename(const Recording& recording, const std::string& title) {
+void AppController::rename(const Recording& recording, const std::string& title) { renameChecked(recording, title); }
+
+AppController::RenameOutcome AppController::renameChecked(const Recording& recording, const std::string& title) {
     auto trimmed = Text::trimSpacesAndTabs(title);
-    if (trimmed.empty()) return;
+    if (trimmed.empty()) return {};
     auto current = store_->recording(recording.id);
-    if (!current) return;
+    if (!current) return {false, "Couldn't save the title: the recording is no longer in the library."};
     current->title = trimmed;
-    store_->save(*current);
+    try {
+        store_->saveChecked(*current);
+    } catch (const std::system_error& e) {
+        Log::line(std::string("renaming a recording failed: ") + e.what());
+        return {false, "Couldn't save the title: " + reasonText(e.code()) + "."};
+    }
     // The transcript renderings carry the title; the Drive copy keeps the old one
     // until the next copy.
     auto transcript = RecordingStore::loadTranscript(*current);
-    if (!transcript) return;
-    try {
-        if (auto stored = store_->recording(recording.id)) store_->saveTranscript(*transcript, *stored);
-    } catch (const std::exception& e) {
-        Log::line(std::string("rewriting the transcript files failed: ") + e.what());
-    }
+    if (!transcript) return {true, {}};
+    const auto failures = store_->writeTranscriptFiles(*transcript, *current);
+    if (failures.empty()) return {true, {}};
+    Log::line("renaming a recording: " + failures.front().file +
+              " not rewritten: " + failures.front().reason.message());
+    return {true, renderingProblem("The title is saved", failures)};
 }
 
 // ---- Zoom meetings ----

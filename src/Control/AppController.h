@@ -107,6 +107,9 @@ public:
     Observed<std::map<Uuid, std::string>> activities;
     Observed<bool> isProcessing{false};
     Observed<std::int64_t> transcriptRevision{0};
+    // After each step of transcriptRevision: the recording whose transcript files
+    // were written, so a view of one recording reloads only for its own.
+    Signal<Uuid> transcriptSaved;
     Observed<std::optional<std::string>> errorMessage;
     Observed<bool> permissionProblem{false};
     // The recordings this process is transcribing now. A transcript state of
@@ -189,6 +192,18 @@ public:
     // Gives the recording a new title, trimmed of spaces and tabs; a blank one is ignored.
     void rename(const Recording& recording, const std::string& title);
 
+    // What a rename the user waits on did. Nothing stored: the list and the
+    // transcript keep what they held. Stored with a problem: the new name is in
+    // "recording.json" or "transcript.json", but a rendering kept the old one.
+    struct RenameOutcome {
+        bool stored = false;
+        std::string problem;  // a sentence for the user; empty when nothing went wrong
+    };
+    // The two renames, telling what was written. A blank title is ignored (not
+    // stored, no problem).
+    RenameOutcome renameChecked(const Recording& recording, const std::string& title);
+    RenameOutcome renameSpeakerChecked(const std::string& label, const std::string& name, const Recording& recording);
+
     // The recording being captured, or the one a pending start has just created.
     bool isBeingCaptured(const Uuid& id) const;
     // Its final media file is being rendered.
@@ -255,6 +270,7 @@ private:
     void levelsReported(const std::shared_ptr<CaptureSession>& engine, float microphone, float meeting);
     void captureFailed(const std::shared_ptr<CaptureSession>& engine, std::exception_ptr error);
     void post(const std::string& title, const std::string& body);
+    void transcriptFilesWritten(const Uuid& id);
 
     Task<void> finalize(Uuid id, bool recovered);
 

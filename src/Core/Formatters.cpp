@@ -1,5 +1,7 @@
 #include "Core/Formatters.h"
 
+#include <algorithm>
+
 #include "Core/Text.h"
 
 #include <unicode/calendar.h>
@@ -301,9 +303,17 @@ std::string durationText(double seconds, const std::string& locale) {
 }  // namespace Formatters
 
 bool isRightToLeft(std::string_view text) {
-    for (char32_t c : Text::decodeUtf8(text)) {
-        if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF)) return true;
-        if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= 0x00C0 && c <= 0x024F)) return false;
+    // A piece at a time, cut between characters: the first strong letter of a long
+    // text (a transcript segment of a megabyte) is near its start.
+    for (std::size_t from = 0; from < text.size();) {
+        std::size_t to = std::min(text.size(), from + 256);
+        while (to < text.size() && (static_cast<unsigned char>(text[to]) & 0xC0) == 0x80) ++to;
+        for (char32_t c : Text::decodeUtf8(text.substr(from, to - from))) {
+            if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF))
+                return true;
+            if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= 0x00C0 && c <= 0x024F)) return false;
+        }
+        from = to;
     }
     return false;
 }

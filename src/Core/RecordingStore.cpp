@@ -45,10 +45,17 @@ std::optional<std::string> recordFileText(const Recording& recording) {
     return text;
 }
 
-void writeIgnoringFailure(const fs::path& file, const std::string& bytes) {
+// The write's failure, if any: the system's reason, or EINVAL for content that
+// could not be encoded.
+template <typename Content>
+std::optional<std::error_code> writeReporting(const fs::path& file, Content content) {
     try {
-        writeFileAtomically(file, bytes);
+        writeFileAtomically(file, content());
+        return std::nullopt;
+    } catch (const std::system_error& e) {
+        return e.code();
     } catch (const std::exception&) {
+        return std::make_error_code(std::errc::invalid_argument);
     }
 }
 
@@ -219,6 +226,16 @@ void RecordingStore::save(const Recording& recording) {
     putIntoList(recording);
 }
 
+void RecordingStore::saveChecked(const Recording& recording) {
+    const fs::path file = recording.folder / kRecordFile;
+    if (!isWritableRecordFolder(recording.folder))
+        fail(std::make_error_code(std::errc::no_such_file_or_directory), "Couldn't save", file);
+    auto text = recordFileText(recording);
+    if (!text) fail(std::make_error_code(std::errc::file_too_large), "Couldn't save", file);
+    if (auto failure = writeReporting(file, [&] { return *text; })) fail(*failure, "Couldn't save", file);
+    putIntoList(recording);
+}
+
 void RecordingStore::putIntoList(const Recording& recording) {
     recordings_.mutate([&](std::vector<Recording>& list) {
         auto it = std::find_if(list.begin(), list.end(), [&](const Recording& r) { return r.id == recording.id; });
@@ -268,19 +285,28 @@ std::optional<Recording> RecordingStore::recording(const Uuid& id) const {
 
 void RecordingStore::saveTranscript(const Transcript& transcript, const Recording& recording) {
     if (!isWritableRecordFolder(recording.folder)) return;
-    const fs::path& folder = recording.folder;
-    std::optional<std::string> lost;
-    try {
-        writeFileAtomically(folder / kTranscriptFile, encode(transcript));
-    } catch (const std::system_error& e) {
-        lost = e.code().message();
-    } catch (const std::exception& e) {
-        lost = e.what();
-    }
-    writeIgnoringFailure(folder / "Transcript.md", transcript.markdown(recording));
-    writeIgnoringFailure(folder / "Transcript.txt", transcript.plainText(true));
+    auto failures = writeTranscriptFiles(transcript, recording);
     // The library reads only "transcript.json": without it the transcript is lost.
-    if (lost) throw std::runtime_error("Couldn't save the transcript: " + *lost);
+    if (!failures.empty() && failures.front().file == kTranscriptFile)
+        throw std::runtime_error("Couldn't save the transcript: " + failures.front().reason.message());
+}
+
+std::vector<RecordingStore::WriteFailure> RecordingStore::writeTranscriptFiles(const Transcript& transcript,
+                                                                               const Recording& recording,
+                                                                               bool renderingsFollowTranscript) {
+    const fs::path& folder = recording.folder;
+    if (!isWritableRecordFolder(folder))
+        return {{folder.filename().string(), std::make_error_code(std::errc::no_such_file_or_directory)}};
+    std::vector<WriteFailure> failures;
+    if (auto failure = writeReporting(folder / kTranscriptFile, [&] { return encode(transcript); })) {
+        failures.push_back({kTranscriptFile, *failure});
+        if (renderingsFollowTranscript) return failures;
+    }
+    if (auto failure = writeReporting(folder / "Transcript.md", [&] { return transcript.markdown(recording); }))
+        failures.push_back({"Transcript.md", *failure});
+    if (auto failure = writeReporting(folder / "Transcript.txt", [&] { return transcript.plainText(true); }))
+        failures.push_back({"Transcript.txt", *failure});
+    return failures;
 }
 
 std::optional<Transcript> RecordingStore::loadTranscript(const Recording& recording) {

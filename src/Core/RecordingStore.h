@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace murmelode {
@@ -51,6 +52,10 @@ public:
     // Writes the record's "recording.json" (failures ignored) and puts it into the list:
     // in place when its id is there, else first.
     void save(const Recording& recording);
+    // For a change the user waits to see saved (a rename): writes "recording.json" and
+    // only then puts the record into the list. Throws std::system_error, the reason in
+    // its code (ENOENT when the folder is gone), and then changes nothing.
+    void saveChecked(const Recording& recording);
     // Drops the record at once and moves its folder to the Trash in the background; the
     // outcome is ignored.
     void deleteRecording(const Recording& recording);
@@ -64,6 +69,17 @@ public:
     void saveTranscript(const Transcript& transcript, const Recording& recording);
     // The recording's "transcript.json", or none on any failure. Reads the disk each time.
     static std::optional<Transcript> loadTranscript(const Recording& recording);
+
+    struct WriteFailure {
+        std::string file;  // "transcript.json", "Transcript.md", "Transcript.txt", or the folder's name
+        std::error_code reason;
+    };
+    // The three transcript files, each written on its own; the failures in order, none
+    // when all were written. A folder that is gone gives one failure and no writes. With
+    // `renderingsFollowTranscript`, a failed "transcript.json" leaves the renderings as
+    // they were, so they never show what the transcript does not hold.
+    std::vector<WriteFailure> writeTranscriptFiles(const Transcript& transcript, const Recording& recording,
+                                                   bool renderingsFollowTranscript = false);
 
     // The shared writer and reader of the two JSON files.
     static std::string encode(const Recording& recording) { return encodeRecording(recording); }

@@ -1,10 +1,13 @@
 #include "Async/Spawn.h"
+#include "Core/Log.h"
 #include "support/ControllerHarness.h"
+#include "support/FileSizeLimit.h"
 
 #include <gmock/gmock.h>
 
 using namespace murmelode;
 using namespace murmelode::test;
+using murmelode::test::FileSizeLimit;
 using ::testing::ElementsAre;
 
 namespace {
@@ -222,6 +225,132 @@ TEST_F(RenameTest, ASpeakerNamedDuringACopyOfAllEndsWithNoActivity) {
     run();
     EXPECT_TRUE(controller->activities.get().empty());
     EXPECT_FALSE(controller->isProcessing.get());
+}
+
+}  // namespace
+
+namespace {
+
+// Renames the user waits on: what could not be written changes nothing and says why.
+class CheckedRenameTest : public RenameTest {
+protected:
+    struct Failure {
+        const char* what;
+        std::function<void(const Recording&)> breakIt;  // none: a file-size limit during the rename
+        const char* reason;
+    };
+    static std::vector<Failure> failures() {
+        return {{"file-size limit", nullptr, "File too large"},
+                {"folder deleted from outside", [](const Recording& r) { fs::remove_all(r.folder); },
+                 "the recording's folder is no longer there"}};
+    }
+};
+
+TEST_F(CheckedRenameTest, ATitleThatCannotBeWrittenKeepsTheStoredTitle) {
+    makeController();
+    for (const auto& f : failures()) {
+        SCOPED_TRACE(f.what);
+        auto r = transcribed(f.what);
+        const auto markdown = readFile(r.folder / "Transcript.md");
+        if (f.breakIt) f.breakIt(r);
+        int changes = 0;
+        auto c = store->observeRecordings([&] { ++changes; });
+        AppController::RenameOutcome outcome;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (!f.breakIt) limit.emplace(16);
+            outcome = controller->renameChecked(r, "New title");
+        }
+        EXPECT_FALSE(outcome.stored);
+        EXPECT_EQ(outcome.problem, std::string("Couldn't save the title: ") + f.reason + ".");
+        EXPECT_EQ(store->recording(r.id)->title, f.what);
+        EXPECT_EQ(changes, 0);
+        if (!f.breakIt) {
+            EXPECT_EQ(recordOnDisk(r)->title, f.what);
+            EXPECT_EQ(readFile(r.folder / "Transcript.md"), markdown);
+        } else {
+            EXPECT_FALSE(fs::exists(r.folder));  // nothing recreated
+        }
+    }
+
+    // Blank: nothing stored and nothing to say.
+    auto r = transcribed("Kept");
+    auto blank = controller->renameChecked(r, " \t");
+    EXPECT_FALSE(blank.stored);
+    EXPECT_EQ(blank.problem, "");
+}
+
+TEST_F(CheckedRenameTest, ATitleSavedWhoseRenderingCannotBeRewrittenSaysWhich) {
+    makeController();
+    auto r = transcribed("Old");
+    fs::remove(r.folder / "Transcript.md");
+    fs::create_directories(r.folder / "Transcript.md" / "inside");
+    std::vector<std::string> logged;
+    Log::setSink([&](const std::string& line) { logged.push_back(line); });
+    auto outcome = controller->renameChecked(r, "New");
+    Log::setSink(nullptr);
+    EXPECT_TRUE(outcome.stored);
+    EXPECT_THAT(outcome.problem,
+                ::testing::StartsWith("The title is saved, but \u201CTranscript.md\u201D couldn't be rewritten: "));
+    EXPECT_EQ(store->recording(r.id)->title, "New");
+    EXPECT_EQ(recordOnDisk(r)->title, "New");
+    EXPECT_EQ(readFile(r.folder / "Transcript.txt"), transcriber->result.plainText(true));
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_THAT(logged[0], ::testing::HasSubstr("Transcript.md"));
+
+    auto done = controller->renameChecked(r, "Newer");
+    EXPECT_TRUE(done.stored);
+}
+
+TEST_F(CheckedRenameTest, ASpeakerNameThatCannotBeWrittenKeepsTheStoredNames) {
+    makeController();
+    for (const auto& f : failures()) {
+        SCOPED_TRACE(f.what);
+        auto r = transcribed(f.what);
+        const auto json = readFile(r.folder / "transcript.json");
+        const auto markdown = readFile(r.folder / "Transcript.md");
+        if (f.breakIt) f.breakIt(r);
+        const auto revision = controller->transcriptRevision.get();
+        AppController::RenameOutcome outcome;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (!f.breakIt) limit.emplace(16);
+            outcome = controller->renameSpeakerChecked("Speaker 1", "Dana", r);
+        }
+        EXPECT_FALSE(outcome.stored);
+        EXPECT_EQ(outcome.problem, std::string("Couldn't save the name: ") + f.reason + ".");
+        EXPECT_EQ(controller->transcriptRevision.get(), revision);
+        if (!f.breakIt) {
+            EXPECT_EQ(readFile(r.folder / "transcript.json"), json);
+            EXPECT_EQ(readFile(r.folder / "Transcript.md"), markdown);
+        } else {
+            EXPECT_FALSE(fs::exists(r.folder));
+        }
+    }
+
+    // A transcript that cannot be read: nothing stored, and said so.
+    auto r = transcribed("Broken");
+    std::ofstream(r.folder / "transcript.json") << "[]";
+    auto unread = controller->renameSpeakerChecked("Speaker 1", "Dana", r);
+    EXPECT_FALSE(unread.stored);
+    EXPECT_EQ(unread.problem, "Couldn't save the name: the transcript could not be read.");
+}
+
+TEST_F(CheckedRenameTest, ASpeakerNameSavedWhoseRenderingCannotBeRewrittenIsShownAndSaysWhich) {
+    makeController();
+    auto r = transcribed("Speakers");
+    std::vector<Uuid> saved;
+    auto c = controller->transcriptSaved.connect([&](Uuid id) { saved.push_back(id); });
+    fs::remove(r.folder / "Transcript.txt");
+    fs::create_directories(r.folder / "Transcript.txt" / "inside");
+    Log::setSink([](const std::string&) {});
+    auto outcome = controller->renameSpeakerChecked("Speaker 1", "Dana", r);
+    Log::setSink(nullptr);
+    EXPECT_TRUE(outcome.stored);
+    EXPECT_THAT(outcome.problem,
+                ::testing::StartsWith("The name is saved, but \u201CTranscript.txt\u201D couldn't be rewritten: "));
+    EXPECT_EQ(RecordingStore::loadTranscript(r)->speakerNames.at("Speaker 1"), "Dana");
+    EXPECT_THAT(saved, ElementsAre(r.id));  // the view of this recording reloads
 }
 
 }  // namespace

@@ -124,6 +124,16 @@ TEST(IsRightToLeft, FirstDecidingCharacter) {
         {"ɐשלום", true},         // U+0250 is past it
     };
     for (const auto& c : cases) EXPECT_EQ(isRightToLeft(c.text), c.rtl) << c.text;
+
+    // Long texts are read a piece at a time: a letter cut by a piece's end still counts.
+    for (std::size_t lead = 250; lead < 262; ++lead) {
+        SCOPED_TRACE(lead);
+        EXPECT_TRUE(isRightToLeft(std::string(lead, '7') + "שלום"));
+        EXPECT_FALSE(isRightToLeft(std::string(lead, '7') + "Hello שלום"));
+        std::string cyrillic;
+        for (std::size_t i = 0; i < lead; ++i) cyrillic += "ж";
+        EXPECT_TRUE(isRightToLeft(std::string(lead % 2, '-') + cyrillic + "مرحبا"));
+    }
 }
 
 FormatterEnvironment fixed(const char* locale, const char* zone, Date now) {

@@ -7,6 +7,7 @@
 #include "Platform/Linux/FreedesktopTrash.h"
 #include "Store/TempFolder.h"
 #include "support/FakeTrash.h"
+#include "support/FileSizeLimit.h"
 #include "support/MemoryDefaultsStore.h"
 #include "support/MemorySecretStore.h"
 
@@ -34,25 +35,7 @@ using namespace std::chrono_literals;
 // 4 March 2025, 09:05:30.750 UTC.
 const Date kStart = std::chrono::system_clock::from_time_t(1741079130) + 750ms;
 
-// Lets writes fail with EFBIG, which even root cannot get around.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        ::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit old_{};
-    sighandler_t oldHandler_;
-};
+using test::FileSizeLimit;
 
 class RecordingStoreTest : public ::testing::Test {
 protected:
@@ -468,6 +451,60 @@ TEST_F(RecordingStoreTest, SaveNeverCreatesAFolderButStillUpdatesTheList) {
     EXPECT_EQ(store->recordings()[0].title, "Not written");
 }
 
+TEST_F(RecordingStoreTest, ACheckedSaveChangesTheListOnlyWhenTheFileWasWritten) {
+    struct Case {
+        const char* what;
+        std::function<void(const Recording&)> breakIt;
+        std::errc reason;
+    };
+    const Case cases[] = {
+        {"file-size limit", nullptr, std::errc::file_too_large},
+        {"folder deleted from outside", [](const Recording& r) { fs::remove_all(r.folder); },
+         std::errc::no_such_file_or_directory},
+        {"folder replaced by a file",
+         [](const Recording& r) {
+             fs::remove_all(r.folder);
+             writeFile(r.folder, "not a folder");
+         },
+         std::errc::no_such_file_or_directory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = store->create(RecordingSource::zoom, false);
+        const std::string before =
+            fs::is_regular_file(r.folder / "recording.json") ? readFile(r.folder / "recording.json") : std::string();
+        if (c.breakIt) c.breakIt(r);
+        const int notifiedBefore = notified;
+        auto renamed = r;
+        renamed.title = "Renamed";
+        try {
+            std::optional<FileSizeLimit> limit;
+            if (!c.breakIt) limit.emplace(16);
+            store->saveChecked(renamed);
+            ADD_FAILURE() << "no error";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), std::make_error_code(c.reason));
+            EXPECT_THAT(std::string(e.what()), ::testing::HasSubstr("recording.json"));
+        }
+        EXPECT_EQ(store->recording(r.id)->title, r.title);
+        EXPECT_EQ(notified, notifiedBefore);
+        if (!c.breakIt) EXPECT_EQ(readFile(r.folder / "recording.json"), before);
+        if (c.breakIt) EXPECT_FALSE(fs::is_directory(r.folder));
+        // No temporary file is left behind.
+        if (fs::is_directory(r.folder))
+            for (const auto& entry : fs::directory_iterator(r.folder))
+                EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    }
+
+    // Written: in the list, in place.
+    auto r = store->create(RecordingSource::zoom, false);
+    r.title = "Saved";
+    store->saveChecked(r);
+    EXPECT_EQ(store->recordings()[0].title, "Saved");
+    store->reload();
+    EXPECT_EQ(store->recording(r.id)->title, "Saved");
+}
+
 Transcript sampleTranscript() {
     Transcript t;
     t.engine = "Deepgram";
@@ -527,6 +564,53 @@ TEST_F(RecordingStoreTest, ATranscriptJsonThatCannotBeWrittenIsReported) {
     EXPECT_EQ(readFile(r.folder / "Transcript.txt"), t.plainText(true));
     EXPECT_EQ(RecordingStore::loadTranscript(r), std::nullopt);
     EXPECT_EQ(store->recording(r.id)->transcriptState, TranscriptState::none);
+}
+
+TEST_F(RecordingStoreTest, TranscriptWritesReportEachFileThatFailed) {
+    auto r = store->create(RecordingSource::zoom, false);
+    auto t = sampleTranscript();
+    EXPECT_TRUE(store->writeTranscriptFiles(t, r).empty());
+    EXPECT_EQ(RecordingStore::encode(*RecordingStore::loadTranscript(r)), RecordingStore::encode(t));
+
+    // A folder in a rendering's place fails that file alone.
+    fs::remove(r.folder / "Transcript.md");
+    fs::create_directories(r.folder / "Transcript.md" / "inside");
+    t.speakerNames["Speaker 1"] = "Lee";
+    auto failures = store->writeTranscriptFiles(t, r, true);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].file, "Transcript.md");
+    EXPECT_TRUE(failures[0].reason);
+    EXPECT_EQ(RecordingStore::loadTranscript(r)->speakerNames.at("Speaker 1"), "Lee");
+    EXPECT_EQ(readFile(r.folder / "Transcript.txt"), t.plainText(true));
+    fs::remove_all(r.folder / "Transcript.md");
+
+    // Past a file-size limit every file fails; with the renderings following the
+    // transcript, they are not touched once it failed.
+    const std::string txt = readFile(r.folder / "Transcript.txt");
+    auto renamed = t;
+    renamed.speakerNames["Speaker 1"] = "Kim";
+    {
+        FileSizeLimit limit(16);
+        failures = store->writeTranscriptFiles(renamed, r, true);
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].file, "transcript.json");
+    EXPECT_EQ(failures[0].reason, std::make_error_code(std::errc::file_too_large));
+    EXPECT_EQ(RecordingStore::encode(*RecordingStore::loadTranscript(r)), RecordingStore::encode(t));
+    EXPECT_EQ(readFile(r.folder / "Transcript.txt"), txt);
+    EXPECT_FALSE(fs::exists(r.folder / "Transcript.md"));
+    {
+        FileSizeLimit limit(16);
+        failures = store->writeTranscriptFiles(renamed, r);
+    }
+    EXPECT_EQ(failures.size(), 3u);
+
+    // A folder deleted from outside: one failure, nothing created.
+    fs::remove_all(r.folder);
+    failures = store->writeTranscriptFiles(t, r);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].reason, std::make_error_code(std::errc::no_such_file_or_directory));
+    EXPECT_FALSE(fs::exists(r.folder));
 }
 
 TEST_F(RecordingStoreTest, TranscriptsGoNowhereForAVanishedOrUnsetFolder) {

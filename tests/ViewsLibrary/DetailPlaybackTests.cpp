@@ -29,6 +29,7 @@ TEST_F(DetailPlaybackTest, SwitchingRecordingsClosingTheWindowAndTrashingTheReco
         auto window = openWindow();
         auto* detail = window->detailView();
         ASSERT_NE(detail, nullptr);
+        run();  // the transcript is read off the main thread
         ASSERT_EQ(players.size(), 1u);
         FakeMediaPlayer* fake = players.back();
         EXPECT_EQ(fake->item, a.folder / *a.mediaFileName);
@@ -81,6 +82,7 @@ TEST_F(DetailPlaybackTest, TheDetailViewHoldsThePlayerWithAVideoSurfaceOnlyForVi
         selection.selected.set(r.id);
         auto window = openWindow();
         auto* detail = window->detailView();
+        run();  // the transcript is read off the main thread
         ASSERT_NE(detail->playerView(), nullptr);
         EXPECT_EQ(detail->playerView()->parentWidget(), detail->playerSlot());
         EXPECT_EQ(detail->transcriptView()->parentWidget(), detail->transcriptSlot());

@@ -490,11 +490,17 @@ TEST_F(LibraryWindowTest, TheExportMenuSwitchesWhenATranscriptArrives) {
     EXPECT_TRUE(transcribe->isEnabled());
     EXPECT_FALSE(find<QWidget>(detail, "activityRow")->isVisible());
 
-    // The transcript file removed, then any revision change: back to the hint.
+    // The transcript file removed, then a save for another recording: nothing read;
+    // one for this recording: back to the hint.
     fs::remove(r.folder / "transcript.json");
     controller->renameSpeaker("Speaker 1", "Ann", *store->recording(r.id));  // finds no file: no bump
+    run();
     EXPECT_TRUE(detail->transcript().has_value());
-    controller->transcriptRevision.set(controller->transcriptRevision.get() + 1);
+    controller->transcriptSaved.emit(Uuid::generate());
+    run();
+    EXPECT_TRUE(detail->transcript().has_value());
+    controller->transcriptSaved.emit(r.id);
+    run();
     EXPECT_FALSE(detail->transcript().has_value());
     EXPECT_THAT(menuTexts(exportButton), ElementsAre("Transcribe first to export"));
 }
@@ -506,6 +512,7 @@ TEST_F(LibraryWindowTest, ExportsWriteTheExactRenderingsAndAFailedWriteIsShown) 
     auto window = openWindow();
     auto* detail = window->detailView();
     auto* exportButton = find<QToolButton>(detail, "exportButton");
+    run();  // the transcript is read off the main thread
     ASSERT_TRUE(detail->transcript().has_value());
     const Recording shown = *store->recording(r.id);
 

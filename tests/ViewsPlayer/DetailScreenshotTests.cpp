@@ -130,6 +130,7 @@ TEST_P(DetailShotTest, ThePlayerShowsAFrameAndTheTranscriptItsRows) {
     layout->addWidget(detail);
     host.resize(820, 1060);
     host.show();
+    exec->runUntilIdle();  // the transcript is read off the main thread
     ASSERT_TRUE(waitFor([&] { return detail->player().duration.get() > 0; }));
     EXPECT_NEAR(detail->player().duration.get(), 8, 0.1);
 

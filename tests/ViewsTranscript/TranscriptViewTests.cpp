@@ -13,6 +13,7 @@
 #include "support/FakeMediaPlayer.h"
 #include "support/ViewHarness.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -125,6 +126,15 @@ protected:
         return rows;
     }
 
+    // Paints and lets measured heights come back, until the list stops changing.
+    static void settle(QWidget& window) {
+        for (int i = 0; i < 20; ++i) {
+            QApplication::processEvents();
+            window.grab();
+            QApplication::processEvents();
+        }
+    }
+
     const std::filesystem::path media = "/library/Meeting/Meeting.m4a";
     FakeMediaPlayer* fake = nullptr;
     std::unique_ptr<PlayerModel> model;
@@ -228,6 +238,59 @@ TEST_F(TranscriptViewTest, ATimestampClickSeeksToTheSegmentAndPlays) {
     EXPECT_EQ(fake->seeks.size(), seeks);
 }
 
+TEST_F(TranscriptViewTest, AssistiveToolsReadEachSegmentAndPressItsTimestamp) {
+    makeController();
+    auto view = hosted(transcribed(meeting()));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view->segmentList());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), 4);
+
+    struct Row {
+        int row;
+        const char* text;
+        const char* stamp;
+        double start;
+    };
+    const Row rows[] = {{1, "Morning! Shall we start?", "00:04", 4}, {3, "I have the numbers here.", "00:11", 11.5}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.row);
+        QAccessibleInterface* item = list->child(r.row);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(item->text(QAccessible::Name), QString::fromUtf8(r.text));
+        EXPECT_EQ(item->parent(), list);
+        EXPECT_EQ(list->indexOfChild(item), r.row);
+        ASSERT_EQ(item->childCount(), 1);
+        QAccessibleInterface* stamp = item->child(0);
+        ASSERT_NE(stamp, nullptr);
+        EXPECT_EQ(stamp->role(), QAccessible::Button);
+        EXPECT_EQ(stamp->text(QAccessible::Name), QString::fromUtf8(r.stamp));
+        EXPECT_EQ(stamp->text(QAccessible::Description), QStringLiteral("Play from here"));
+        EXPECT_TRUE(item->rect().contains(stamp->rect()));
+        EXPECT_FALSE(stamp->state().offscreen);
+        auto* action = stamp->actionInterface();
+        ASSERT_NE(action, nullptr);
+        EXPECT_TRUE(action->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        action->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_TRUE(model->isPlaying.get());
+        ASSERT_FALSE(fake->seeks.empty());
+        EXPECT_DOUBLE_EQ(fake->seeks.back(), r.start);
+        model->toggle();
+        exec->runUntilIdle();
+    }
+
+    // A new transcript: the items follow it.
+    Transcript shorter;
+    shorter.engine = "Deepgram";
+    shorter.segments = {segment(30, 31, std::nullopt, "Only one.")};
+    view->setTranscript(shorter);
+    ASSERT_EQ(list->childCount(), 1);
+    EXPECT_EQ(list->child(0)->text(QAccessible::Name), QStringLiteral("Only one."));
+    EXPECT_EQ(list->child(0)->child(0)->text(QAccessible::Name), QStringLiteral("00:30"));
+    EXPECT_EQ(list->child(1), nullptr);
+}
+
 TEST_F(TranscriptViewTest, RenamingThroughThePopoverRewritesTheTranscriptAndShowsTheTrimmedName) {
     makeController();
     const Recording r = transcribed(meeting());
@@ -237,6 +300,9 @@ TEST_F(TranscriptViewTest, RenamingThroughThePopoverRewritesTheTranscriptAndShow
     auto* title = child<QLabel>(*popover, "renameTitle");
     auto* save = child<QPushButton>(*popover, "renameSaveButton");
     EXPECT_EQ(chipTitles(*view), (std::vector<std::string>{"Speaker 1", "Speaker 2"}));
+    // Short names show whole: no ellipsis, so no tooltip.
+    for (auto* c : view->findChildren<TitledButton*>(QStringLiteral("speakerChip")))
+        if (c->isVisible()) EXPECT_EQ(c->toolTip(), QString()) << c->title().toStdString();
     EXPECT_EQ(field->placeholderText(), QStringLiteral("Name"));
 
     struct Case {
@@ -384,7 +450,7 @@ TEST_F(TranscriptViewTest, TenThousandSegmentsOpenPaintOnlyTheRowsInViewAndFollo
     column.resize(700, 500);
     column.show();
     view->setTranscript(t);
-    QApplication::processEvents();
+    settle(column);
     QListView* list = view->segmentList();
     EXPECT_EQ(list->height(), view->delegate()->totalHeight());
     EXPECT_GT(list->height(), 10000 * 30);
@@ -393,6 +459,34 @@ TEST_F(TranscriptViewTest, TenThousandSegmentsOpenPaintOnlyTheRowsInViewAndFollo
     column.grab();
     EXPECT_GT(view->delegate()->paintedRows(), 0);
     EXPECT_LT(view->delegate()->paintedRows(), 40);
+    // Only the rows in view were measured, each exactly; the rest are estimates.
+    const auto measuredExactly = [&] {
+        std::set<int> rows;
+        for (int row = 0; row < 10000; ++row) {
+            if (!view->delegate()->isMeasured(row)) continue;
+            rows.insert(row);
+            EXPECT_EQ(list->visualRect(view->segments()->index(row)).height(),
+                      Library::segmentRowGeometry(view->segments()->content(row), list->viewport()->width()).height)
+                << row;
+        }
+        return rows;
+    };
+    auto measured = measuredExactly();
+    EXPECT_FALSE(measured.empty());
+    EXPECT_LT(measured.size(), 40u);
+    EXPECT_LT(*measured.rbegin(), 40);
+
+    // Scrolled to the middle and narrowed: the rows in view there are measured at the new width.
+    column.verticalScrollBar()->setValue(column.verticalScrollBar()->maximum() / 2);
+    column.resize(520, 500);
+    settle(column);
+    EXPECT_EQ(list->height(), view->delegate()->totalHeight());
+    measured = measuredExactly();
+    EXPECT_FALSE(measured.empty());
+    EXPECT_LT(measured.size(), 40u);
+    EXPECT_GT(*measured.begin(), 3000);
+    column.verticalScrollBar()->setValue(0);
+    settle(column);
 
     // The wheel over the rows scrolls the host's column: the list has no scrolling of its own.
     const QPoint at = list->viewport()->mapFromGlobal(column.viewport()->mapToGlobal(QPoint(300, 300)));
@@ -409,6 +503,105 @@ TEST_F(TranscriptViewTest, TenThousandSegmentsOpenPaintOnlyTheRowsInViewAndFollo
     EXPECT_EQ(rowsOf(spy), (std::set<int>{5000, 5001}));
     EXPECT_TRUE(view->segments()->isCurrent(5001));
     EXPECT_FALSE(view->segments()->isCurrent(5000));
+}
+
+TEST_F(TranscriptViewTest, AOneMegabyteSegmentIsLaidOutOffTheMainThreadAndPaintedLineByLine) {
+    makeController();
+    Transcript t;
+    t.engine = "Deepgram";
+    std::string huge;
+    while (huge.size() < (1u << 20)) huge += "words of one very long segment ";
+    t.segments = {segment(0, 3600, "Speaker 1", huge), segment(3600, 3604, "Speaker 2", "After it.")};
+    Recording r;
+    QScrollArea column;
+    column.setWidgetResizable(true);
+    auto* view = new TranscriptView(controller, r, *model);
+    // The layout jobs wait here instead of in the thread pool.
+    std::vector<std::function<void()>> jobs;
+    view->delegate()->setLargeTextRunner([&](std::function<void()> job) { jobs.push_back(std::move(job)); });
+    column.setWidget(view);
+    column.resize(700, 500);
+    column.show();
+    view->setTranscript(t);
+    settle(column);
+    QListView* list = view->segmentList();
+
+    // Shown at once with an estimated height, its layout asked for once.
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_FALSE(view->delegate()->isLaidOut(0));
+    EXPECT_FALSE(view->delegate()->isMeasured(0));
+    const int estimated =
+        list->visualRect(view->segments()->index(1)).top() - list->visualRect(view->segments()->index(0)).top();
+    EXPECT_GT(estimated, 1000);
+    // Its live widgets hold no copy of the text; the timestamp still plays from there.
+    QWidget& live = liveRow(*view, 0);
+    EXPECT_EQ(live.findChild<QLabel*>(QStringLiteral("segmentText")), nullptr);
+    child<TitledButton>(live, "timestampButton")->click();
+    EXPECT_TRUE(model->isPlaying.get());
+    view->openRow(-1);
+
+    // Laid out (here on this thread): the exact height, and only lines in view are painted.
+    auto job = std::move(jobs.front());
+    jobs.clear();
+    job();
+    settle(column);
+    EXPECT_TRUE(view->delegate()->isLaidOut(0));
+    EXPECT_TRUE(view->delegate()->isMeasured(0));
+    // (The list's own item rectangles stop at 32767 px: the next row's place tells the height.)
+    const auto rowHeight = [&] {
+        return list->visualRect(view->segments()->index(1)).top() - list->visualRect(view->segments()->index(0)).top();
+    };
+    const int exact = rowHeight();
+    EXPECT_EQ(exact, view->delegate()->geometry(0, list->viewport()->width()).height);
+    EXPECT_EQ(list->height(), view->delegate()->totalHeight());
+    EXPECT_GT(exact, 10000);
+    const auto inked = [&] {
+        const QImage shot = column.grab().toImage();
+        int dark = 0;
+        for (int y = 40; y < shot.height(); y += 4)
+            for (int x = 90; x < shot.width() - 20; x += 4) dark += qGray(shot.pixel(x, y)) < 128;
+        return dark;
+    };
+    EXPECT_GT(inked(), 100);  // text on screen
+    // Also far down the row, past what the list keeps of an item's height.
+    column.verticalScrollBar()->setValue(100000);
+    settle(column);
+    EXPECT_GT(inked(), 100);
+    column.verticalScrollBar()->setValue(0);
+
+    // A new width: one new layout, and a result for the old width is not used.
+    column.resize(500, 500);
+    settle(column);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_FALSE(view->delegate()->isLaidOut(0));
+    job = std::move(jobs.front());
+    jobs.clear();
+    column.resize(560, 500);
+    settle(column);
+    job();  // laid out at 500, now too narrow: asked again for 560
+    settle(column);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_FALSE(view->delegate()->isLaidOut(0));
+    jobs.front()();
+    jobs.clear();
+    settle(column);
+    EXPECT_TRUE(view->delegate()->isLaidOut(0));
+    EXPECT_EQ(rowHeight(), view->delegate()->geometry(0, list->viewport()->width()).height);
+
+    // Another transcript meanwhile: a late layout of the old one is dropped.
+    column.resize(600, 500);
+    settle(column);
+    ASSERT_EQ(jobs.size(), 1u);
+    job = std::move(jobs.front());
+    jobs.clear();
+    Transcript small;
+    small.engine = "Deepgram";
+    small.segments = {segment(0, 1, std::nullopt, "Short.")};
+    view->setTranscript(small);
+    job();
+    settle(column);
+    EXPECT_EQ(view->segments()->rowCount(), 1);
+    EXPECT_EQ(list->height(), view->delegate()->totalHeight());
 }
 
 }  // namespace

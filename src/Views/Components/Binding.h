@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace murmelode {
@@ -33,7 +34,11 @@ inline void deliver(const QPointer<QObject>& owner, const std::shared_ptr<std::f
         return;
     }
     QMetaObject::invokeMethod(
-        owner.data(), [owner, f] { if (owner) (*f)(); }, Qt::QueuedConnection);
+        owner.data(),
+        [owner, f] {
+            if (owner) (*f)();
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace detail
@@ -46,6 +51,17 @@ inline void onChange(QObject* owner, Signal<>& changed, std::function<void()> sl
     auto f = std::make_shared<std::function<void()>>(std::move(slot));
     QPointer<QObject> guard(owner);
     new detail::BindingHolder(owner, changed.connect([guard, f] { detail::deliver(guard, f); }));
+}
+
+// The same for a signal with arguments; they are copied when delivered from
+// another thread.
+template <typename... Args>
+void onEmit(QObject* owner, Signal<Args...>& signal, std::type_identity_t<std::function<void(Args...)>> slot) {
+    auto f = std::make_shared<std::function<void(Args...)>>(std::move(slot));
+    QPointer<QObject> guard(owner);
+    new detail::BindingHolder(owner, signal.connect([guard, f](Args... args) {
+        detail::deliver(guard, std::make_shared<std::function<void()>>([f, args...] { (*f)(args...); }));
+    }));
 }
 
 // Binds `owner` to an observable value (`Observed<T>`, `Setting<T>` or anything

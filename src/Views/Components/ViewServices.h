@@ -1,5 +1,9 @@
 #pragma once
 
+#include "Async/Executor.h"
+#include "Async/Task.h"
+#include "Core/Recording.h"
+#include "Core/Transcript.h"
 #include "Views/Components/DesktopActions.h"
 #include "Views/Components/Dialogs.h"
 #include "Views/Library/MediaPlayer.h"
@@ -7,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace murmelode {
 
@@ -24,6 +29,9 @@ struct ViewServices {
     // The folder of the last export in this run, shared by every window built from
     // these services; empty until the first export. Never stored.
     std::shared_ptr<std::filesystem::path> lastExportFolder = std::make_shared<std::filesystem::path>();
+    // Reads a recording's "transcript.json" for the detail view, resuming on the
+    // given executor; none: RecordingStore::loadTranscript on the worker pool.
+    std::function<Task<std::optional<Transcript>>(std::shared_ptr<Executor>, Recording)> transcripts;
 };
 
 inline ViewServices linuxViewServices() {

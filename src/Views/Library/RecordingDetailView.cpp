@@ -1,5 +1,6 @@
 #include "Views/Library/RecordingDetailView.h"
 
+#include "Async/OffMain.h"
 #include "Async/Spawn.h"
 #include "Control/AppController.h"
 #include "Core/AppSettings.h"
@@ -7,13 +8,13 @@
 #include "Core/RecordingStore.h"
 #include "Views/Components/Binding.h"
 #include "Views/Components/Components.h"
+#include "Views/Components/Spinner.h"
 #include "Views/Components/StatusChips.h"
 #include "Views/Components/Style.h"
 #include "Views/Components/Symbols.h"
 #include "Views/Components/Text.h"
 #include "Views/Library/PlayerModel.h"
 #include "Views/Library/PlayerView.h"
-#include "Views/Components/Spinner.h"
 #include "Views/Library/TranscriptView.h"
 
 #include <QFrame>
@@ -116,9 +117,16 @@ RecordingDetailView::RecordingDetailView(std::shared_ptr<AppController> app, Rec
         palette.setColor(QPalette::Base, Qt::transparent);
         titleField_->setPalette(palette);
     }
-    connect(titleField_, &QLineEdit::returnPressed, this,
-            [this] { app_->rename(recording_, titleField_->text().toStdString()); });
+    connect(titleField_, &QLineEdit::returnPressed, this, [this] { renameFromField(); });
+    connect(titleField_, &QLineEdit::textEdited, this, [this] { titleProblem_->hide(); });
+    connect(titleField_, &QLineEdit::textChanged, this, [this] { updateTitleHelp(); });
     header->addWidget(titleField_);
+    // Why the last rename was not saved; gone at the next edit.
+    titleProblem_ = makePlainLabel("", TextStyle::callout, SystemColor::red);
+    titleProblem_->setObjectName(QStringLiteral("titleProblem"));
+    titleProblem_->setWordWrap(true);
+    titleProblem_->hide();
+    header->addWidget(titleProblem_);
 
     auto* metaRow = new QHBoxLayout;
     metaRow->setSpacing(6);
@@ -279,9 +287,11 @@ RecordingDetailView::RecordingDetailView(std::shared_ptr<AppController> app, Rec
     // Whether the recording is being captured follows these two.
     onChange(this, app_->phase.changed(), [this] { refresh(); });
     onChange(this, app_->active.changed(), [this] { refresh(); });
-    onChange(this, app_->transcriptRevision.changed(), [this] {
-        if (appeared_) loadTranscript();
+    // Only a transcript saved for this recording is read again.
+    onEmit(this, app_->transcriptSaved, [this](Uuid id) {
+        if (appeared_ && id == recording_.id) loadTranscript();
     });
+    transcriptView_->setWaiting(true);
     refresh();
 }
 
@@ -312,6 +322,11 @@ void RecordingDetailView::showEvent(QShowEvent* event) {
     if (!appeared_) appear();
 }
 
+void RecordingDetailView::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    updateTitleHelp();
+}
+
 void RecordingDetailView::hideEvent(QHideEvent* event) {
     QScrollArea::hideEvent(event);
     if (!event->spontaneous()) pausePlayback();
@@ -322,12 +337,51 @@ void RecordingDetailView::appear() {
     titleField_->setText(q(recording_.title));
     titleField_->setCursorPosition(0);
     loadTranscript();
+    refresh();  // the player's place loads its media now, not when the transcript arrives
 }
 
 void RecordingDetailView::loadTranscript() {
-    transcript_ = RecordingStore::loadTranscript(recording_);
+    const std::uint64_t load = ++latestLoad_;
+    ++loadsInFlight_;
+    spawn(executor(), readTranscript(QPointer<RecordingDetailView>(this), load, executor(), recording_, services_));
+}
+
+Task<void> RecordingDetailView::readTranscript(QPointer<RecordingDetailView> self, std::uint64_t load,
+                                               std::shared_ptr<Executor> executor, Recording recording,
+                                               ViewServices services) {
+    std::optional<Transcript> transcript;
+    try {
+        if (services.transcripts) {
+            transcript = co_await services.transcripts(executor, recording);
+        } else {
+            transcript = co_await offMain(executor, [recording] { return RecordingStore::loadTranscript(recording); });
+        }
+    } catch (const std::exception&) {
+        transcript.reset();  // unreadable: no transcript, as for a missing file
+    }
+    if (self) self->transcriptArrived(load, std::move(transcript));
+}
+
+void RecordingDetailView::transcriptArrived(std::uint64_t load, std::optional<Transcript> transcript) {
+    --loadsInFlight_;
+    // A read started earlier may end later: only the latest counts.
+    if (load != latestLoad_) return;
+    transcript_ = std::move(transcript);
     refresh();
     transcriptChanged_.emit();
+}
+
+void RecordingDetailView::renameFromField() {
+    const auto outcome = app_->renameChecked(recording_, titleField_->text().toStdString());
+    setPlainText(titleProblem_, outcome.problem);
+    titleProblem_->setVisible(!outcome.problem.empty());
+}
+
+void RecordingDetailView::updateTitleHelp() {
+    // A title wider than its field is read whole in the tooltip.
+    const QString text = titleField_->text();
+    const bool cut = titleField_->fontMetrics().horizontalAdvance(text) > titleField_->contentsRect().width() - 8;
+    titleField_->setToolTip(cut ? text : QString());
 }
 
 void RecordingDetailView::pausePlayback() {

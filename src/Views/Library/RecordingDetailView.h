@@ -2,13 +2,16 @@
 
 #include "Async/Executor.h"
 #include "Async/Signal.h"
+#include "Async/Task.h"
 #include "Core/Recording.h"
 #include "Core/Transcript.h"
 #include "Views/Components/ViewServices.h"
 #include "Views/Library/LibraryDecisions.h"
 
+#include <QPointer>
 #include <QScrollArea>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,9 +42,11 @@ class Spinner;
 // library window makes a new one when another recording is selected and passes
 // later values of the same recording in through setRecording.
 //
-// The transcript is read from disk when the view first comes on screen and again
-// at every change of the controller's transcriptRevision. Transcribe and Drive
-// start tasks on the main executor that the view neither keeps nor cancels.
+// The transcript is read from disk off the main thread when the view first comes
+// on screen and again whenever the controller saves this recording's transcript;
+// the recording shows at once, the transcript when it arrives, and only the
+// latest read is shown. Transcribe and Drive start tasks on the main executor that
+// the view neither keeps nor cancels.
 class RecordingDetailView : public QScrollArea {
 public:
     // `executor`: where the started tasks run; none: the main executor.
@@ -82,14 +87,22 @@ public:
 
     // What the view shows now (the decisions behind every widget).
     const Library::Detail& shown() const { return shown_; }
+    // Whether a read of the transcript is still on its way.
+    bool isLoadingTranscript() const { return loadsInFlight_ > 0; }
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
     void appear();
     void loadTranscript();
+    static Task<void> readTranscript(QPointer<RecordingDetailView> self, std::uint64_t load,
+                                     std::shared_ptr<Executor> executor, Recording recording, ViewServices services);
+    void transcriptArrived(std::uint64_t load, std::optional<Transcript> transcript);
+    void renameFromField();
+    void updateTitleHelp();
     void refresh();
     void rebuildChips();
     void rebuildExportMenu();
@@ -107,6 +120,8 @@ private:
     std::optional<Transcript> transcript_;
     Library::Detail shown_;
     bool appeared_ = false;
+    std::uint64_t latestLoad_ = 0;  // the read whose result is shown when it arrives
+    int loadsInFlight_ = 0;
     std::optional<bool> menuHasTranscript_;
     std::vector<std::string> chipTexts_;
     bool playerWasShown_ = false;
@@ -116,6 +131,7 @@ private:
     Signal<> transcriptChanged_;
 
     QLineEdit* titleField_;
+    QLabel* titleProblem_;
     QLabel* metaLine_;
     QHBoxLayout* chipsLayout_;
     QWidget* chips_;

@@ -45,12 +45,19 @@ std::vector<SpeakerChip> speakerChips(const Transcript& transcript) {
 void SpeakerRename::chipClicked(const std::string& label, const Transcript& transcript) {
     draft_ = transcript.name(label).value_or(label);
     editing_ = label;
+    problem_.clear();
+}
+
+void SpeakerRename::saveFailed(const std::string& label, std::string problem) {
+    editing_ = label;
+    problem_ = std::move(problem);
 }
 
 std::optional<std::pair<std::string, std::string>> SpeakerRename::save() {
     if (!editing_) return std::nullopt;
     std::pair<std::string, std::string> rename{*editing_, draft_};
     editing_.reset();
+    problem_.clear();
     return rename;
 }
 
@@ -58,13 +65,19 @@ std::string SpeakerRename::title() const { return editing_ ? "Rename " + *editin
 
 SegmentRowContent segmentRow(const TranscriptSegment& segment, const Transcript& transcript,
                              const std::vector<std::string>& speakers) {
+    SegmentRowContent row = segmentRowHeader(segment, transcript, speakers);
+    row.text = segment.text;
+    return row;
+}
+
+SegmentRowContent segmentRowHeader(const TranscriptSegment& segment, const Transcript& transcript,
+                                   const std::vector<std::string>& speakers) {
     SegmentRowContent row;
     row.timestamp = Formatters::timestamp(finiteOrZero(segment.start));
     if (segment.speaker) {
         row.speakerLine = transcript.name(segment.speaker);
         row.speakerColour = speakerColourIndex(segment.speaker, speakers);
     }
-    row.text = segment.text;
     row.rightToLeft = isRightToLeft(segment.text);
     return row;
 }
@@ -79,9 +92,8 @@ SegmentHighlight::SegmentHighlight(const std::vector<TranscriptSegment>& segment
     byStart_.reserve(segments.size());
     for (std::size_t i = 0; i < segments.size(); ++i)
         byStart_.push_back({finiteOrZero(segments[i].start), finiteOrZero(segments[i].end), i});
-    std::sort(byStart_.begin(), byStart_.end(), [](const Span& a, const Span& b) {
-        return a.start != b.start ? a.start < b.start : a.row < b.row;
-    });
+    std::sort(byStart_.begin(), byStart_.end(),
+              [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.row < b.row; });
     maxEndSoFar_.reserve(byStart_.size());
     double latest = -INFINITY;
     for (const Span& s : byStart_) {

@@ -59,11 +59,19 @@ public:
     // speaker's current name.
     void chipClicked(const std::string& label, const Transcript& transcript);
     // A click outside: closes without renaming; the draft stays.
-    void dismissed() { editing_.reset(); }
+    void dismissed() {
+        editing_.reset();
+        problem_.clear();
+    }
     void setDraft(std::string text) { draft_ = std::move(text); }
     // Save or Return: the label and the draft exactly as typed, for
     // renameSpeaker; closes the popover. None when no popover is open.
     std::optional<std::pair<std::string, std::string>> save();
+    // The rename just saved was not written: the popover stays open on the label
+    // with the draft as typed and the reason under the field, until it closes or
+    // opens again.
+    void saveFailed(const std::string& label, std::string problem);
+    const std::string& problem() const { return problem_; }
 
     bool isOpen(const std::string& label) const { return editing_ && *editing_ == label; }
     const std::optional<std::string>& editing() const { return editing_; }
@@ -74,6 +82,7 @@ public:
 private:
     std::optional<std::string> editing_;
     std::string draft_;
+    std::string problem_;
 };
 
 // ---- segment rows ----
@@ -88,6 +97,9 @@ struct SegmentRowContent {
 // `speakers` is Transcript::speakers(), computed once per transcript.
 SegmentRowContent segmentRow(const TranscriptSegment& segment, const Transcript& transcript,
                              const std::vector<std::string>& speakers);
+// The same without the text (left empty), for a row whose text is too large to copy.
+SegmentRowContent segmentRowHeader(const TranscriptSegment& segment, const Transcript& transcript,
+                                   const std::vector<std::string>& speakers);
 
 // ---- the played segment ----
 

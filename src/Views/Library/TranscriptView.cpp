@@ -8,6 +8,7 @@
 #include "Views/Components/Symbols.h"
 #include "Views/Components/Text.h"
 #include "Views/Library/PlayerModel.h"
+#include "Views/Library/SegmentAccessibility.h"
 
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
@@ -20,11 +21,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTextLayout>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace murmelode {
 
@@ -86,16 +90,49 @@ protected:
     }
 };
 
+// One line of plain text cut with an ellipsis to the label's width; the whole
+// text is then in the tooltip.
+class ElidedLabel final : public QLabel {
+public:
+    ElidedLabel(const std::string& text, QWidget* parent) : QLabel(parent), full_(qt(text)) {
+        setTextFormat(Qt::PlainText);
+        setMinimumWidth(1);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        elide();
+    }
+    void setFullText(const std::string& text) {
+        full_ = qt(text);
+        elide();
+    }
+    QString fullText() const { return full_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() {
+        const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, std::max(1, width()));
+        setText(shown);
+        setToolTip(shown == full_ ? QString() : full_);
+    }
+    QString full_;
+};
+
 // The live widgets of the row under the mouse, placed where the delegate paints.
+// A large text stays painted by the delegate: the row then has no text widget.
 class SegmentRowEditor final : public QWidget {
 public:
-    SegmentRowEditor(const SegmentRowContent& content, std::function<void()> seek, QWidget* parent)
-        : QWidget(parent), content_(content) {
+    SegmentRowEditor(const SegmentRowContent& content, std::function<void()> seek,
+                     std::function<SegmentRowGeometry(int width)> geometry, bool withText, QWidget* parent)
+        : QWidget(parent), geometry_(std::move(geometry)) {
         setObjectName(QStringLiteral("segmentRow"));
         timestamp_ = new TimestampButton(content.timestamp, this);
         connect(timestamp_, &TimestampButton::clicked, this, [seek = std::move(seek)] { seek(); });
         if (content.speakerLine) {
-            speaker_ = makePlainLabel(*content.speakerLine, TextStyle::callout, SystemColor::primary, this);
+            speaker_ = new ElidedLabel(*content.speakerLine, this);
             speaker_->setObjectName(QStringLiteral("speakerLine"));
             speaker_->setFont(speakerFont());
             QPalette p = speaker_->palette();
@@ -104,6 +141,7 @@ public:
             speaker_->setAlignment(textAlignment(content.rightToLeft));
             speaker_->setLayoutDirection(textDirection(content.rightToLeft));
         }
+        if (!withText) return;
         text_ = makePlainLabel(content.text, TextStyle::body, SystemColor::primary, this);
         text_->setObjectName(QStringLiteral("segmentText"));
         text_->setFont(segmentFont());
@@ -118,27 +156,32 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override {
-        const SegmentRowGeometry g = segmentRowGeometry(content_, width());
+        const SegmentRowGeometry g = geometry_(width());
         timestamp_->setGeometry(g.timestamp);
         if (speaker_) speaker_->setGeometry(g.speaker);
-        text_->setGeometry(g.text);
+        if (text_) text_->setGeometry(g.text);
     }
 
 private:
-    SegmentRowContent content_;
+    std::function<SegmentRowGeometry(int)> geometry_;
     TimestampButton* timestamp_;
     QLabel* speaker_ = nullptr;
-    QLabel* text_;
+    QLabel* text_ = nullptr;
 };
 
 // A speaker's chip: colour dot, name and pencil on a capsule; opens the popover.
+// A long name is cut with an ellipsis (the whole name in the tooltip), so the
+// chips never widen the detail pane.
 class SpeakerChipButton final : public TitledButton {
 public:
+    static constexpr int maximumWidth = 240;
+
     SpeakerChipButton(const SpeakerChip& chip, QWidget* parent) : TitledButton(chip.name, parent), chip_(chip) {
         setObjectName(QStringLiteral("speakerChip"));
         setProperty("speakerLabel", qt(chip.label));
         setCursor(Qt::PointingHandCursor);
         setFont(Style::font(TextStyle::body));
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         Symbols::tag(this, speakerChipSymbol);
     }
 
@@ -146,12 +189,23 @@ public:
 
     QSize sizeHint() const override {
         const QFontMetrics fm(font());
-        const int pencil = Style::pixelSize(TextStyle::caption2);
-        const int w = 9 + 8 + 5 + fm.horizontalAdvance(title()) + 5 + pencil + 9;
-        return {w, std::max(fm.height(), pencil) + 8};
+        // Rounded up: the name's advance in whole pixels can fall short of what eliding measures.
+        return {std::min(maximumWidth, chrome() + fm.horizontalAdvance(title()) + 2), chipHeight(fm)};
+    }
+    QSize minimumSizeHint() const override {
+        const QFontMetrics fm(font());
+        return {chrome() + fm.horizontalAdvance(QStringLiteral("M\u2026")), chipHeight(fm)};
+    }
+    // The name as painted: whole, or cut to the chip's width.
+    QString shownName() const {
+        return QFontMetrics(font()).elidedText(title(), Qt::ElideRight, std::max(0, width() - chrome()));
     }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override {
+        TitledButton::resizeEvent(event);
+        setToolTip(shownName() == title() ? QString() : title());
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -171,9 +225,9 @@ protected:
         const QFontMetrics fm(font());
         painter.setFont(font());
         painter.setPen(Style::color(SystemColor::primary));
-        const int nameWidth = fm.horizontalAdvance(title());
-        painter.drawText(QRect(x, 0, nameWidth, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         title());
+        const QString name = shownName();
+        const int nameWidth = fm.horizontalAdvance(name);
+        painter.drawText(QRect(x, 0, nameWidth, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
         x += nameWidth + 5;
         const int pencil = Style::pixelSize(TextStyle::caption2);
         Symbols::paint(painter, QRect(x, mid - pencil / 2, pencil, pencil), speakerChipSymbol,
@@ -181,6 +235,12 @@ protected:
     }
 
 private:
+    // Everything but the name: padding, dot, gaps and pencil.
+    static int chrome() { return 9 + 8 + 5 + 5 + Style::pixelSize(TextStyle::caption2) + 9; }
+    static int chipHeight(const QFontMetrics& fm) {
+        return std::max(fm.height(), Style::pixelSize(TextStyle::caption2)) + 8;
+    }
+
     SpeakerChip chip_;
 };
 
@@ -188,10 +248,20 @@ private:
 
 // ---- the model ----
 
-void SegmentListModel::setTranscript(std::optional<Transcript> transcript) {
+void SegmentListModel::setTranscript(std::shared_ptr<const Transcript> transcript) {
     beginResetModel();
     transcript_ = std::move(transcript);
     speakers_ = transcript_ ? transcript_->speakers() : std::vector<std::string>{};
+    characters_.clear();
+    if (transcript_) {
+        characters_.reserve(transcript_->segments.size());
+        for (const auto& segment : transcript_->segments) {
+            int count = 0;
+            for (unsigned char c : segment.text) count += (c & 0xC0) != 0x80;
+            characters_.push_back(count);
+        }
+    }
+    ++generation_;
     highlight_ = transcript_ ? SegmentHighlight(transcript_->segments) : SegmentHighlight();
     current_ = highlight_.currentRows(playhead_);
     endResetModel();
@@ -224,6 +294,18 @@ SegmentRowContent SegmentListModel::content(int row) const {
     return segmentRow(transcript_->segments.at(static_cast<std::size_t>(row)), *transcript_, speakers_);
 }
 
+SegmentRowContent SegmentListModel::header(int row) const {
+    return segmentRowHeader(transcript_->segments.at(static_cast<std::size_t>(row)), *transcript_, speakers_);
+}
+
+const std::string& SegmentListModel::text(int row) const {
+    return transcript_->segments.at(static_cast<std::size_t>(row)).text;
+}
+
+bool SegmentListModel::hasSpeaker(int row) const {
+    return transcript_->segments.at(static_cast<std::size_t>(row)).speaker.has_value();
+}
+
 bool SegmentListModel::isCurrent(int row) const {
     return std::binary_search(current_.begin(), current_.end(), static_cast<std::size_t>(row));
 }
@@ -232,10 +314,26 @@ double SegmentListModel::start(int row) const { return transcript_->segments.at(
 
 // ---- geometry and painting ----
 
+namespace {
+
+int textColumnX() { return rowPadding + timestampWidth + columnSpacing; }
+int textColumnWidth(int width) { return std::max(1, width - textColumnX() - rowPadding); }
+
+}  // namespace
+
 SegmentRowGeometry segmentRowGeometry(const SegmentRowContent& content, int width) {
+    const QFontMetrics body(segmentFont());
+    const int textHeight = std::max(
+        body.height(), body.boundingRect(QRect(0, 0, textColumnWidth(width), INT_MAX / 4),
+                                         int(textAlignment(content.rightToLeft)) | Qt::TextWordWrap, qt(content.text))
+                           .height());
+    return segmentRowGeometry(content, width, textHeight);
+}
+
+SegmentRowGeometry segmentRowGeometry(const SegmentRowContent& content, int width, int textHeight) {
     SegmentRowGeometry g;
-    const int textX = rowPadding + timestampWidth + columnSpacing;
-    const int textWidth = std::max(1, width - textX - rowPadding);
+    const int textX = textColumnX();
+    const int textWidth = textColumnWidth(width);
     int y = rowPaddingTop;
     int firstBaseline = 0;
     if (content.speakerLine) {
@@ -246,10 +344,7 @@ SegmentRowGeometry segmentRowGeometry(const SegmentRowContent& content, int widt
     }
     const QFontMetrics body(segmentFont());
     if (!content.speakerLine) firstBaseline = y + body.ascent();
-    const int textHeight = std::max(
-        body.height(), body.boundingRect(QRect(0, 0, textWidth, INT_MAX / 4),
-                                         int(textAlignment(content.rightToLeft)) | Qt::TextWordWrap, qt(content.text))
-                           .height());
+    textHeight = std::max(textHeight, body.height());
     g.text = QRect(textX, y, textWidth, textHeight);
     y += textHeight + rowPaddingTop;
     const QFontMetrics stamp(timestampFont());
@@ -259,63 +354,260 @@ SegmentRowGeometry segmentRowGeometry(const SegmentRowContent& content, int widt
     return g;
 }
 
-SegmentDelegate::SegmentDelegate(QListView* view, std::function<void(int)> seek)
-    : QStyledItemDelegate(view), view_(view), seek_(std::move(seek)) {}
+namespace {
+
+// A large text's lines at a width. Runs off the main thread: it touches only its
+// arguments (fonts and strings are safe to use in any thread).
+std::shared_ptr<const LaidOutText> layOutText(const QString& text, const QFont& font, int width, bool rightToLeft) {
+    auto result = std::make_shared<LaidOutText>();
+    result->width = width;
+    QTextLayout layout(text, font);
+    QTextOption option(textAlignment(rightToLeft));
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(textDirection(rightToLeft));
+    layout.setTextOption(option);
+    layout.setCacheEnabled(false);
+    const QFontMetricsF metrics(font);
+    double y = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        result->lines.push_back({line.textStart(), line.textLength(), line.naturalTextRect().x(), y});
+        y += metrics.lineSpacing();
+    }
+    layout.endLayout();
+    result->height = static_cast<int>(std::ceil(y));
+    return result;
+}
+
+// What shows of a large text before its lines arrive: its beginning, wrapped.
+constexpr int placeholderCharacters = 1500;
+
+}  // namespace
+
+SegmentDelegate::SegmentDelegate(QListView* view, std::function<void(int)> seek, std::function<void()> heightsChanged)
+    : QStyledItemDelegate(view), view_(view), seek_(std::move(seek)), heightsChanged_(std::move(heightsChanged)) {}
 
 int SegmentDelegate::width() const { return std::max(1, view_->viewport()->width()); }
+int SegmentDelegate::textWidth() const { return textColumnWidth(width()); }
 
 void SegmentDelegate::forgetHeights() const {
     cachedWidth_ = -1;
     heights_.clear();
+    measured_.clear();
+    large_.clear();
+    total_ = 0;
+}
+
+void SegmentDelegate::ensureWidth() const {
+    const auto* model = static_cast<const SegmentListModel*>(view_->model());
+    const int w = width();
+    const auto rows = static_cast<std::size_t>(model ? model->rowCount() : 0);
+    if (w == cachedWidth_ && heights_.size() == rows) return;
+    cachedWidth_ = w;
+    heights_.assign(rows, 0);
+    measured_.assign(rows, 0);
+    total_ = 0;
+    for (std::size_t row = 0; row < rows; ++row) {
+        heights_[row] = estimate(static_cast<int>(row));
+        total_ += heights_[row];
+    }
+}
+
+int SegmentDelegate::estimate(int row) const {
+    // Fonts are fixed for the life of the process: measured once.
+    static const QFontMetrics body(segmentFont());
+    static const int speakerLine = QFontMetrics(speakerFont()).height() + speakerSpacing;
+    static const double characterWidth = [] {
+        const QString sample = QStringLiteral("The budget for the next quarter is what we agreed on, more or less.");
+        return std::max(1.0, double(body.horizontalAdvance(sample)) / sample.size());
+    }();
+    const auto* model = static_cast<const SegmentListModel*>(view_->model());
+    const int perLine = std::max(1, int(textWidth() / characterWidth));
+    const int lines = std::max(1, (model->characters(row) + perLine - 1) / perLine);
+    int height = rowPaddingTop * 2 + body.height() + (lines - 1) * body.lineSpacing() + rowSpacing;
+    if (model->hasSpeaker(row)) height += speakerLine;
+    return height;
 }
 
 int SegmentDelegate::heightOf(int row) const {
-    const auto* model = static_cast<const SegmentListModel*>(view_->model());
-    const int w = width();
-    if (w != cachedWidth_ || heights_.size() != static_cast<std::size_t>(model->rowCount())) {
-        cachedWidth_ = w;
-        heights_.assign(static_cast<std::size_t>(model->rowCount()), 0);
-    }
-    int& h = heights_[static_cast<std::size_t>(row)];
-    if (h == 0) h = segmentRowGeometry(model->content(row), w).height;
-    return h;
+    ensureWidth();
+    return heights_[static_cast<std::size_t>(row)];
+}
+
+void SegmentDelegate::measured(int row, int height) const {
+    auto& h = heights_[static_cast<std::size_t>(row)];
+    measured_[static_cast<std::size_t>(row)] = 1;
+    if (h == height) return;
+    total_ += height - h;
+    h = height;
+    if (changePosted_) return;
+    changePosted_ = true;
+    auto* self = const_cast<SegmentDelegate*>(this);
+    QMetaObject::invokeMethod(
+        self,
+        [self] {
+            self->changePosted_ = false;
+            if (self->heightsChanged_) self->heightsChanged_();
+        },
+        Qt::QueuedConnection);
 }
 
 int SegmentDelegate::totalHeight() const {
-    const auto* model = view_->model();
-    if (!model) return 0;
-    int total = 0;
-    for (int row = 0, n = model->rowCount(); row < n; ++row) total += heightOf(row);
-    return total;
+    if (!view_->model()) return 0;
+    ensureWidth();
+    return static_cast<int>(std::min<long long>(total_, QWIDGETSIZE_MAX));
+}
+
+bool SegmentDelegate::isMeasured(int row) const {
+    ensureWidth();
+    return measured_.at(static_cast<std::size_t>(row)) != 0;
+}
+
+int SegmentDelegate::measuredRows() const {
+    ensureWidth();
+    return static_cast<int>(std::count(measured_.begin(), measured_.end(), 1));
+}
+
+SegmentDelegate::LargeText& SegmentDelegate::large(int row) const {
+    auto it = large_.find(row);
+    if (it != large_.end()) return it->second;
+    const auto* model = static_cast<const SegmentListModel*>(view_->model());
+    LargeText text;
+    text.text = qt(model->text(row));
+    return large_.emplace(row, std::move(text)).first->second;
+}
+
+bool SegmentDelegate::isLaidOut(int row) const {
+    auto it = large_.find(row);
+    return it != large_.end() && it->second.laidOut && it->second.laidOut->width == textWidth();
+}
+
+void SegmentDelegate::requestLayout(int row) const {
+    LargeText& text = large(row);
+    const int w = textWidth();
+    if (text.requestedWidth >= 0) return;  // one at a time; the newest width follows
+    if (text.laidOut && text.laidOut->width == w) return;
+    text.requestedWidth = w;
+    const auto* model = static_cast<const SegmentListModel*>(view_->model());
+    const bool rightToLeft = model->header(row).rightToLeft;
+    QPointer<SegmentDelegate> guard(const_cast<SegmentDelegate*>(this));
+    // The font is a fresh copy that only the job holds; the text is never changed
+    // after it was made, so sharing it with the worker is safe.
+    auto job = [guard, row, generation = model->generation(), source = text.text, font = segmentFont(), w,
+                rightToLeft] {
+        auto laid = layOutText(source, font, w, rightToLeft);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, row, generation, laid] {
+                if (guard) guard->laidOut(row, generation, laid);
+            },
+            Qt::QueuedConnection);
+    };
+    if (runner_)
+        runner_(std::move(job));
+    else
+        QThreadPool::globalInstance()->start(std::move(job));
+}
+
+void SegmentDelegate::laidOut(int row, std::uint64_t generation, std::shared_ptr<const LaidOutText> text) {
+    const auto* model = static_cast<const SegmentListModel*>(view_->model());
+    if (!model || model->generation() != generation) return;  // another transcript by now
+    auto it = large_.find(row);
+    if (it == large_.end()) return;
+    it->second.laidOut = std::move(text);
+    it->second.requestedWidth = -1;
+    if (it->second.laidOut->width != textWidth()) {
+        requestLayout(row);  // the width changed meanwhile
+        return;
+    }
+    ensureWidth();
+    measured(row, geometry(row, width()).height);
+    view_->viewport()->update();
+}
+
+SegmentRowGeometry SegmentDelegate::geometry(int row, int w) const {
+    const auto* model = static_cast<const SegmentListModel*>(view_->model());
+    if (model->characters(row) < largeTextCharacters) return segmentRowGeometry(model->content(row), w);
+    const SegmentRowContent header = model->header(row);
+    auto it = large_.find(row);
+    if (it != large_.end() && it->second.laidOut && it->second.laidOut->width == textColumnWidth(w))
+        return segmentRowGeometry(header, w, it->second.laidOut->height);
+    // Not laid out yet: the estimate's text height.
+    const SegmentRowGeometry bare = segmentRowGeometry(header, w, 0);
+    return segmentRowGeometry(header, w, std::max(0, estimate(row) - bare.height + bare.text.height()));
 }
 
 QSize SegmentDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
     return {width(), heightOf(index.row())};
 }
 
+void SegmentDelegate::paintLargeText(QPainter& painter, const QStyleOptionViewItem& option, const SegmentRowGeometry& g,
+                                     const LargeText& text, bool rightToLeft) const {
+    painter.setFont(segmentFont());
+    painter.setPen(Style::color(SystemColor::primary));
+    const QFontMetricsF metrics(segmentFont());
+    if (!text.laidOut) {
+        painter.drawText(g.text, int(textAlignment(rightToLeft)) | Qt::TextWordWrap,
+                         text.text.left(placeholderCharacters));
+        return;
+    }
+    // Only the lines in view, found by their top.
+    QRect visible = view_->viewport()->visibleRegion().boundingRect().intersected(option.rect);
+    if (visible.isEmpty()) visible = option.rect;
+    const double top = visible.top() - option.rect.top() - g.text.top() - metrics.lineSpacing();
+    const double bottom = visible.bottom() - option.rect.top() - g.text.top();
+    const auto& lines = text.laidOut->lines;
+    auto first = std::lower_bound(lines.begin(), lines.end(), top,
+                                  [](const LaidOutText::Line& line, double y) { return line.y < y; });
+    for (auto line = first; line != lines.end() && line->y <= bottom; ++line)
+        painter.drawText(QPointF(g.text.left() + line->x, g.text.top() + line->y + metrics.ascent()),
+                         text.text.mid(line->start, line->length));
+}
+
 void SegmentDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     ++painted_;
+    ensureWidth();
     const auto* model = static_cast<const SegmentListModel*>(index.model());
-    const SegmentRowContent content = model->content(index.row());
-    const SegmentRowGeometry g = segmentRowGeometry(content, option.rect.width());
+    const int row = index.row();
+    const bool isLarge = model->characters(row) >= largeTextCharacters;
+    const SegmentRowContent content = isLarge ? model->header(row) : model->content(row);
+    if (isLarge) requestLayout(row);
+    const SegmentRowGeometry g = geometry(row, option.rect.width());
+    // In view: the exact height from now on. A large text's comes with its lines.
+    if (!isLarge || isLaidOut(row)) measured(row, g.height);
+    // The list keeps an item's height in 16 bits: a taller row is painted to its own height.
+    QStyleOptionViewItem rowOption(option);
+    rowOption.rect.setHeight(std::max(option.rect.height(), heightOf(row)));
     painter->save();
+    painter->setClipRect(rowOption.rect);
     painter->translate(option.rect.topLeft());
     painter->setRenderHint(QPainter::Antialiasing);
-    paintRowBackground(*painter, QRectF(g.row), model->isCurrent(index.row()));
-    if (index.row() != liveRow_) {
+    paintRowBackground(*painter, QRectF(g.row), model->isCurrent(row));
+    const Qt::Alignment align = textAlignment(content.rightToLeft);
+    if (row != liveRow_) {
         painter->setFont(timestampFont());
         painter->setPen(accent());
         painter->drawText(g.timestamp, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, qt(content.timestamp));
-        const Qt::Alignment align = textAlignment(content.rightToLeft);
         painter->setLayoutDirection(textDirection(content.rightToLeft));
         if (content.speakerLine) {
             painter->setFont(speakerFont());
             painter->setPen(speakerColour(content.speakerColour));
-            painter->drawText(g.speaker, int(align) | Qt::TextSingleLine, qt(*content.speakerLine));
+            const QString name =
+                QFontMetrics(speakerFont()).elidedText(qt(*content.speakerLine), Qt::ElideRight, g.speaker.width());
+            painter->drawText(g.speaker, int(align) | Qt::TextSingleLine, name);
         }
-        painter->setFont(segmentFont());
-        painter->setPen(Style::color(SystemColor::primary));
-        painter->drawText(g.text, int(align) | Qt::TextWordWrap, qt(content.text));
+        if (!isLarge) {
+            painter->setFont(segmentFont());
+            painter->setPen(Style::color(SystemColor::primary));
+            painter->drawText(g.text, int(align) | Qt::TextWordWrap, qt(content.text));
+        }
+    }
+    // A large text is painted here also under the live widgets, which carry none.
+    if (isLarge) {
+        painter->setLayoutDirection(textDirection(content.rightToLeft));
+        paintLargeText(*painter, rowOption, g, large(row), content.rightToLeft);
     }
     painter->restore();
 }
@@ -323,8 +615,10 @@ void SegmentDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 QWidget* SegmentDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
     const auto* model = static_cast<const SegmentListModel*>(index.model());
     const int row = index.row();
+    const bool isLarge = model->characters(row) >= largeTextCharacters;
     auto* editor = new SegmentRowEditor(
-        model->content(row), [seek = seek_, row] { seek(row); }, parent);
+        isLarge ? model->header(row) : model->content(row), [seek = seek_, row] { seek(row); },
+        [this, row](int w) { return geometry(row, w); }, !isLarge, parent);
     editor->setAutoFillBackground(false);
     return editor;
 }
@@ -334,17 +628,26 @@ void SegmentDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionVi
     editor->setGeometry(option.rect);
 }
 
-bool SegmentDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+bool SegmentDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
                                   const QModelIndex& index) {
     if (event->type() != QEvent::MouseButtonRelease) return false;
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton) return false;
-    const auto* segments = static_cast<const SegmentListModel*>(model);
-    const SegmentRowGeometry g = segmentRowGeometry(segments->content(index.row()), option.rect.width());
+    const SegmentRowGeometry g = geometry(index.row(), option.rect.width());
     if (!g.timestamp.translated(option.rect.topLeft()).contains(mouse->position().toPoint())) return false;
     seek_(index.row());
     return true;
 }
+
+int SegmentListView::rowHeight(int row) const {
+    return static_cast<const SegmentDelegate*>(itemDelegate())->rowHeight(row);
+}
+
+SegmentRowGeometry SegmentListView::rowGeometry(int row) const {
+    return static_cast<const SegmentDelegate*>(itemDelegate())->geometry(row, viewport()->width());
+}
+
+void SegmentListView::seek(int row) const { static_cast<const SegmentDelegate*>(itemDelegate())->seek(row); }
 
 }  // namespace Library
 
@@ -371,6 +674,7 @@ TranscriptView::TranscriptView(std::shared_ptr<AppController> app, Recording rec
     title->setFont(Style::font(TextStyle::title3, QFont::DemiBold));
     engine_ = makePlainLabel("", TextStyle::body, SystemColor::secondary);
     engine_->setObjectName(QStringLiteral("engineLine"));
+    engine_->setMinimumWidth(1);  // a long engine name is cut, never widening the pane
     heading->addWidget(title, 0, Qt::AlignVCenter);
     heading->addWidget(engine_, 0, Qt::AlignVCenter);
     heading->addStretch(1);
@@ -378,6 +682,8 @@ TranscriptView::TranscriptView(std::shared_ptr<AppController> app, Recording rec
 
     speakersBar_ = new QWidget;
     speakersBar_->setObjectName(QStringLiteral("speakersBar"));
+    // However many chips, the bar takes the width it is given; chips past it are cut off.
+    speakersBar_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     chipsLayout_ = new QHBoxLayout(speakersBar_);
     chipsLayout_->setContentsMargins(0, 0, 0, 0);
     chipsLayout_->setSpacing(8);
@@ -393,7 +699,8 @@ TranscriptView::TranscriptView(std::shared_ptr<AppController> app, Recording rec
     auto* pop = new QVBoxLayout(popover_);
     pop->setContentsMargins(14, 14, 14, 14);
     pop->setSpacing(8);
-    popoverTitle_ = makePlainLabel("", TextStyle::headline, SystemColor::primary);
+    popoverTitle_ = new ElidedLabel("", popover_);
+    popoverTitle_->setFont(Style::font(TextStyle::headline));
     popoverTitle_->setObjectName(QStringLiteral("renameTitle"));
     popoverField_ = new QLineEdit;
     popoverField_->setObjectName(QStringLiteral("renameField"));
@@ -405,8 +712,15 @@ TranscriptView::TranscriptView(std::shared_ptr<AppController> app, Recording rec
     auto* saveRow = new QHBoxLayout;
     saveRow->addStretch(1);
     saveRow->addWidget(popoverSave_);
+    // Why the name was not saved; the popover stays open with the typed text.
+    popoverProblem_ = makePlainLabel("", TextStyle::callout, SystemColor::red);
+    popoverProblem_->setObjectName(QStringLiteral("renameProblem"));
+    popoverProblem_->setWordWrap(true);
+    popoverProblem_->setFixedWidth(200);
+    popoverProblem_->hide();
     pop->addWidget(popoverTitle_);
     pop->addWidget(popoverField_);
+    pop->addWidget(popoverProblem_);
     pop->addLayout(saveRow);
     popover_->installEventFilter(this);
     connect(popoverField_, &QLineEdit::textChanged, this,
@@ -414,7 +728,8 @@ TranscriptView::TranscriptView(std::shared_ptr<AppController> app, Recording rec
     connect(popoverField_, &QLineEdit::returnPressed, this, [this] { savePopover(); });
     connect(popoverSave_, &QPushButton::clicked, this, [this] { savePopover(); });
 
-    list_ = new QListView;
+    installSegmentAccessibility();
+    list_ = new SegmentListView;
     list_->setObjectName(QStringLiteral("segmentList"));
     list_->setFrameShape(QFrame::NoFrame);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -424,13 +739,17 @@ TranscriptView::TranscriptView(std::shared_ptr<AppController> app, Recording rec
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setResizeMode(QListView::Adjust);
+    // Rows are placed a few thousand per turn, so a long transcript never holds the window.
+    list_->setLayoutMode(QListView::Batched);
+    list_->setBatchSize(2000);
     list_->setMouseTracking(true);
     list_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     list_->viewport()->setAutoFillBackground(false);
     list_->setAttribute(Qt::WA_TranslucentBackground);
     list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     model_ = new SegmentListModel(list_);
-    delegate_ = new SegmentDelegate(list_, [this](int row) { player_.seek(model_->start(row), true); });
+    delegate_ = new SegmentDelegate(
+        list_, [this](int row) { player_.seek(model_->start(row), true); }, [this] { heightsChanged(); });
     list_->setItemDelegate(delegate_);
     list_->setModel(model_);
     list_->installEventFilter(this);
@@ -472,10 +791,17 @@ void TranscriptView::setRecording(const Recording& recording) {
     refresh();
 }
 
+void TranscriptView::setWaiting(bool waiting) {
+    waiting_ = waiting;
+    refresh();
+}
+
 void TranscriptView::setTranscript(std::optional<Transcript> transcript) {
+    waiting_ = false;
     openRow(-1);
-    if (popover_->isVisible()) popover_->hide();
-    transcript_ = std::move(transcript);
+    // An open popover that tells why a rename went wrong stays to be read.
+    if (popover_->isVisible() && rename_.problem().empty()) popover_->hide();
+    transcript_ = transcript ? std::make_shared<const Transcript>(std::move(*transcript)) : nullptr;
     delegate_->forgetHeights();
     model_->setTranscript(transcript_);
     rebuildChips();
@@ -484,7 +810,8 @@ void TranscriptView::setTranscript(std::optional<Transcript> transcript) {
 }
 
 void TranscriptView::refresh() {
-    section_ = transcriptSection(transcript_.has_value(), recording_.transcriptState);
+    section_ =
+        waiting_ ? TranscriptSection::nothing : transcriptSection(transcript_ != nullptr, recording_.transcriptState);
     content_->setVisible(section_ == TranscriptSection::transcript);
     empty_->setVisible(section_ == TranscriptSection::emptyState);
     setPlainText(engine_, transcript_ ? engineLine(*transcript_) : std::string());
@@ -514,8 +841,9 @@ void TranscriptView::openPopover(const std::string& label, QWidget* chip) {
     if (!transcript_) return;
     if (popover_->isVisible()) popover_->hide();  // the other chip's popover closes first
     rename_.chipClicked(label, *transcript_);
-    setPlainText(popoverTitle_, rename_.title());
+    static_cast<ElidedLabel*>(popoverTitle_)->setFullText(rename_.title());
     popoverField_->setText(qt(rename_.draft()));
+    popoverProblem_->hide();
     popover_->adjustSize();
     popover_->move(chip->mapToGlobal(QPoint(0, chip->height() + 4)));
     popover_->show();
@@ -524,11 +852,21 @@ void TranscriptView::openPopover(const std::string& label, QWidget* chip) {
 
 void TranscriptView::savePopover() {
     auto saved = rename_.save();
-    saving_ = true;
-    popover_->hide();
-    saving_ = false;
+    if (!saved) return;
     // The controller's new revision makes the host hand in the rewritten transcript.
-    if (saved) app_->renameSpeaker(saved->first, saved->second, recording_);
+    const auto outcome = app_->renameSpeakerChecked(saved->first, saved->second, recording_);
+    if (outcome.problem.empty()) {
+        saving_ = true;
+        popover_->hide();
+        saving_ = false;
+        return;
+    }
+    // Not written, or written with a rendering left behind: the popover says so
+    // and keeps what was typed.
+    rename_.saveFailed(saved->first, outcome.problem);
+    setPlainText(popoverProblem_, outcome.problem);
+    popoverProblem_->show();
+    if (popover_->isVisible()) popover_->adjustSize();
 }
 
 bool TranscriptView::eventFilter(QObject* watched, QEvent* event) {
@@ -561,7 +899,14 @@ void TranscriptView::followPlayer() { model_->setPlayhead({player_.isPlaying.get
 void TranscriptView::fitListHeight() {
     // The list grows to its rows so the host's column scrolls it; only the rows
     // in view are painted.
-    list_->setFixedHeight(std::max(0, delegate_->totalHeight()));
+    const int height = std::max(0, delegate_->totalHeight());
+    if (list_->height() != height) list_->setFixedHeight(height);
+}
+
+void TranscriptView::heightsChanged() {
+    // Rows in view were measured: the list takes their heights on the next turn.
+    fitListHeight();
+    list_->heightsChanged();
 }
 
 void TranscriptView::openRow(int row) {
