@@ -33,6 +33,7 @@ TEST_F(LibraryWindowTest, TheExportPanelStartsInDocumentsThenInTheLastExportFold
     auto window = std::make_unique<LibraryWindow>(controller, selection, services, exec);
     window->show();
     selection.selected.set(first.id);
+    run();  // the transcript is read off the main thread
     auto* action = exportAction(window->detailView(), "exportTextAction");
     ASSERT_NE(action, nullptr);
     action->trigger();  // cancelled
@@ -53,12 +54,14 @@ TEST_F(LibraryWindowTest, TheExportPanelStartsInDocumentsThenInTheLastExportFold
 
     // Another recording, then another library window over the same services.
     selection.selected.set(second.id);
+    run();
     exportAction(window->detailView(), "exportSubtitlesAction")->trigger();
     EXPECT_EQ(dialogs->saveRequests.back().directory, chosen);
     window.reset();
     flushDeletes();
     auto again = std::make_unique<LibraryWindow>(controller, selection, services, exec);
     again->show();
+    run();
     exportAction(again->detailView(), "exportTextAction")->trigger();
     EXPECT_EQ(dialogs->saveRequests.back().directory, chosen);
     EXPECT_EQ(dialogs->saveRequests.back().suggestedName, "Second.txt");
