@@ -359,6 +359,9 @@ TEST_F(QtPlayerTest, AScreenshotOfTheSurfaceShowsAFrameFittedIntoIt) {
     std::cout << "screenshot: " << file << "\n";
 
     ASSERT_EQ(shot.size(), QSize(480, 360));
+    // The frame arrives already fitted, so painting it scales nothing.
+    EXPECT_EQ(surface.currentImage().size(), QSize(480, 270));
+    EXPECT_GT(surface.framesShown(), 0);
     const QRect picture = VideoSurface::aspectFitRect(QSize(320, 180), QRect(0, 0, 480, 360));
     EXPECT_EQ(picture, QRect(0, 45, 480, 270));
     // Black bars above and below; the grey ramps of the recorded screen between them.
