@@ -80,9 +80,8 @@ QtMediaPlayer::~QtMediaPlayer() {
 
 double QtMediaPlayer::lengthSeconds() const { return std::max<qint64>(player_->duration(), 0) / 1000.0; }
 
-bool QtMediaPlayer::failed() const {
-    return player_->mediaStatus() == QMediaPlayer::InvalidMedia || player_->error() != QMediaPlayer::NoError;
-}
+// The status stays invalid after Play (which clears error() and says "playing").
+bool QtMediaPlayer::failed() const { return player_->mediaStatus() == QMediaPlayer::InvalidMedia; }
 
 void QtMediaPlayer::choosePacing() {
     // Known once the item is loaded; until then the backend's own way stays.

@@ -35,7 +35,7 @@ public:
     QVideoSink* videoSink() const { return sink_; }
     // The position as reported to observers, in seconds.
     double currentTime() const;
-    // Whether the current item failed to open or play.
+    // Whether the current item could not be opened.
     bool failed() const;
     // The sound-server sink of this player's audio output.
     const AudioOutputSink& audioSink() const { return audioSink_; }
