@@ -1,8 +1,8 @@
 #include "Core/Date.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 
 namespace murmelode {
 
@@ -22,19 +22,20 @@ bool digits(std::string_view s, std::size_t at, std::size_t count, int& out) {
     return true;
 }
 
-using Rep = Date::duration::rep;
-constexpr std::int64_t perSecond = Date::period::den / Date::period::num;
-// Whole seconds on either side of the epoch that a Date holds with room for a fraction.
-constexpr std::int64_t secondsLimit = std::numeric_limits<Rep>::max() / perSecond - 1;
+constexpr sys_days firstDay = sys_days{year{0} / January / 1};
+constexpr sys_days lastDay = sys_days{year{9999} / December / 31};
 
 }  // namespace
 
-Date earliestDate() { return Date{duration_cast<Date::duration>(seconds{-secondsLimit})}; }
+Date dateNow() { return system_clock::now(); }
 
-Date latestDate() { return Date{duration_cast<Date::duration>(seconds{secondsLimit})}; }
+Date earliestDate() { return Date{firstDay}; }
+
+Date latestDate() { return Date{lastDay + days{1} - seconds{1}}; }
 
 std::string iso8601String(Date date) {
-    auto secs = floor<seconds>(date);
+    const Date::TimePoint shown = std::clamp<Date::TimePoint>(date, earliestDate(), latestDate());
+    auto secs = floor<seconds>(shown);
     auto days = floor<std::chrono::days>(secs);
     year_month_day ymd{days};
     hh_mm_ss<seconds> hms{secs - days};
@@ -57,13 +58,13 @@ std::optional<Date> parseIso8601(std::string_view s) {
     if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
 
     std::size_t i = 19;
-    std::int64_t nanos = 0;
+    std::int64_t micros = 0;
     if (i < s.size() && s[i] == '.') {
         ++i;
         std::size_t first = i;
-        std::int64_t scale = 100'000'000;
+        std::int64_t scale = 100'000;
         while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-            nanos += (s[i] - '0') * scale;
+            micros += (s[i] - '0') * scale;
             scale /= 10;
             ++i;
         }
@@ -85,11 +86,10 @@ std::optional<Date> parseIso8601(std::string_view s) {
     }
     if (i != s.size()) return std::nullopt;
 
-    std::int64_t total = sys_days{ymd}.time_since_epoch().count() * 86400 + h * 3600 + mi * 60 + sec - offset;
-    if (total > secondsLimit) return latestDate();
-    if (total < -secondsLimit) return earliestDate();
-    auto sinceEpoch = duration_cast<Date::duration>(seconds{total}) + duration_cast<Date::duration>(nanoseconds{nanos});
-    return Date{sinceEpoch};
+    // Four-digit years keep this far inside what a microsecond count holds.
+    const std::int64_t total =
+        std::int64_t{sys_days{ymd}.time_since_epoch().count()} * 86400 + h * 3600 + mi * 60 + sec - offset;
+    return Date{microseconds{seconds{total}} + microseconds{micros}};
 }
 
 }  // namespace murmelode

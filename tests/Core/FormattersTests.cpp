@@ -163,6 +163,26 @@ TEST(DateFormatters, FolderDateIgnoresLocaleAndCalendar) {
     EXPECT_EQ(f.string(utc(2025, 3, 4, 21, 59, 59) + milliseconds{999}), "2025-03-04 21-59");
 }
 
+// Stored dates far from today are shown as the dates they are (a nanosecond
+// clock once showed 9999-12-31 as a day of 2262).
+TEST(DateFormatters, DatesOfFarYearsShowAsStored) {
+    struct Case {
+        Date date;
+        const char* folder;
+        const char* shortText;
+    };
+    const Case cases[] = {
+        {utc(9999, 12, 31, 23, 59, 59), "9999-12-31 23-59", "Dec 31, 9999, 11:59"},
+        {utc(1600, 6, 1, 11, 0, 0), "1600-06-01 11-00", "Jun 1, 1600, 11:00"},
+    };
+    for (const Case& c : cases) {
+        const auto environment = fixed("en_US", "UTC", utc(2025, 3, 4, 14, 5));
+        EXPECT_EQ(DateFormatter(DateFormatter::Style::folderDate, environment).string(c.date), c.folder);
+        const std::string shown = DateFormatter(DateFormatter::Style::shortDate, environment).string(c.date);
+        EXPECT_EQ(shown.rfind(c.shortText, 0), 0u) << shown;
+    }
+}
+
 TEST(DateFormatters, LongDateInLocaleAndZone) {
     auto date = utc(2025, 3, 4, 14, 5);
     DateFormatter english(DateFormatter::Style::longDate, fixed("en_US", "America/New_York", date));

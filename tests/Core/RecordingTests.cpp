@@ -305,41 +305,69 @@ TEST(Iso8601, ReadsOffsetsAndFractions) {
     }
 }
 
-TEST(Iso8601, YearsADateCannotHoldAreClampedNotRefused) {
+TEST(Iso8601, EveryFourDigitYearReadsAndWritesBackAsTheSameInstant) {
     struct Case {
         const char* text;
         Date expected;
+        const char* written;
     };
     const Case cases[] = {
-        {"0001-01-01T00:00:00Z", earliestDate()},
-        {"0000-01-01T00:00:00Z", earliestDate()},
-        {"1600-06-01T12:00:00.5+01:00", earliestDate()},
-        {"9999-12-31T23:59:59Z", latestDate()},
-        {"2300-01-01T00:00:00Z", latestDate()},
+        {"0000-01-01T00:00:00Z", utc(0, 1, 1, 0, 0, 0), "0000-01-01T00:00:00Z"},
+        {"0001-01-01T00:00:00Z", utc(1, 1, 1, 0, 0, 0), "0001-01-01T00:00:00Z"},
+        {"1600-06-01T12:00:00.5+01:00", utc(1600, 6, 1, 11, 0, 0, milliseconds{500}), "1600-06-01T11:00:00Z"},
+        {"1677-09-21T00:12:43Z", utc(1677, 9, 21, 0, 12, 43), "1677-09-21T00:12:43Z"},  // past a nanosecond count
+        {"2262-04-11T23:47:17Z", utc(2262, 4, 11, 23, 47, 17), "2262-04-11T23:47:17Z"},
+        {"2300-01-01T00:00:00Z", utc(2300, 1, 1, 0, 0, 0), "2300-01-01T00:00:00Z"},
+        {"9999-12-31T23:59:59Z", utc(9999, 12, 31, 23, 59, 59), "9999-12-31T23:59:59Z"},
+        {"9999-12-31T23:59:59.999999999Z", utc(9999, 12, 31, 23, 59, 59) + microseconds{999999},
+         "9999-12-31T23:59:59Z"},
+        {"0000-02-29T12:00:00Z", utc(0, 2, 29, 12, 0, 0), "0000-02-29T12:00:00Z"},  // year 0 is a leap year
     };
     for (const auto& c : cases) {
         auto parsed = parseIso8601(c.text);
         ASSERT_TRUE(parsed) << c.text;
         EXPECT_EQ(*parsed, c.expected) << c.text;
+        EXPECT_EQ(iso8601String(*parsed), c.written) << c.text;
+        EXPECT_EQ(parseIso8601(iso8601String(*parsed)), floor<seconds>(*parsed)) << c.text;
     }
-    // The bounds themselves are written and read back unchanged.
-    for (Date bound : {earliestDate(), latestDate()}) {
-        auto text = iso8601String(bound);
-        EXPECT_EQ(parseIso8601(text), bound) << text;
-    }
-    EXPECT_EQ(iso8601String(earliestDate()).substr(0, 4), "1677");
-    EXPECT_EQ(iso8601String(latestDate()).substr(0, 4), "2262");
+    // The ends of the text form are what a Date gives back at its ends.
+    EXPECT_EQ(iso8601String(earliestDate()), "0000-01-01T00:00:00Z");
+    EXPECT_EQ(iso8601String(latestDate()), "9999-12-31T23:59:59Z");
+    // An offset may carry an instant just past an end; it is still held, and written
+    // as the nearer end so the file stays readable.
+    auto beyond = parseIso8601("9999-12-31T23:59:59-01:00");
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ(*beyond, utc(9999, 12, 31, 23, 59, 59) + hours{1});
+    EXPECT_EQ(iso8601String(*beyond), "9999-12-31T23:59:59Z");
+    auto before = parseIso8601("0000-01-01T00:00:00+01:00");
+    ASSERT_TRUE(before);
+    EXPECT_EQ(iso8601String(*before), "0000-01-01T00:00:00Z");
+    // Arithmetic far past the text form does not wrap.
+    EXPECT_EQ(iso8601String(latestDate() + hours{24 * 365 * 100}), "9999-12-31T23:59:59Z");
 }
 
-TEST(RecordingCoding, FarAwayDatesKeepTheRecordReadable) {
+TEST(Iso8601, TheSystemClocksTimePointsConvertCutToTheMicrosecond) {
+    const auto clock = std::chrono::system_clock::time_point{seconds{1741079700} + nanoseconds{750'123'999}};
+    const Date date = clock;
+    EXPECT_EQ(date.time_since_epoch(), microseconds{1741079700'750'123});
+    const Date before = std::chrono::system_clock::time_point{nanoseconds{-1}};  // toward the past
+    EXPECT_EQ(before.time_since_epoch(), microseconds{-1});
+    EXPECT_EQ(iso8601String(date), "2025-03-04T09:15:00Z");
+    const Date now = dateNow();
+    EXPECT_LE(now, Date{std::chrono::system_clock::now()});
+}
+
+TEST(RecordingCoding, FarAwayDatesKeepTheRecordReadableAndUnchanged) {
     auto json = std::string(foreignFile);
     json.replace(json.find("\"driveSyncedAt\":null"), 20, "\"driveSyncedAt\":\"0001-01-01T00:00:00Z\"");
     auto r = decodeRecording(json);
     ASSERT_TRUE(r) << json;
-    EXPECT_EQ(r->driveSyncedAt, earliestDate());
-    auto again = decodeRecording(encodeRecording(*r));
+    EXPECT_EQ(r->driveSyncedAt, utc(1, 1, 1, 0, 0, 0));
+    const std::string written = encodeRecording(*r);
+    EXPECT_NE(written.find("\"driveSyncedAt\": \"0001-01-01T00:00:00Z\""), std::string::npos) << written;
+    auto again = decodeRecording(written);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->driveSyncedAt, earliestDate());
+    EXPECT_EQ(again->driveSyncedAt, utc(1, 1, 1, 0, 0, 0));
 }
 
 TEST(JsonCoding, ReaderRefusesTreesNestedTooDeep) {

@@ -13,9 +13,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include <functional>
 #include <optional>
@@ -271,7 +273,7 @@ TEST_F(RecordingStoreTest, WhatSaveWritesReloadReadsBack) {
     EXPECT_EQ(store->recordings()[0].lastError, r.lastError);
 }
 
-TEST_F(RecordingStoreTest, DatesOutsideWhatADateHoldsNeverHideARecording) {
+TEST_F(RecordingStoreTest, FarAwayDatesReadAsWrittenAndARenameLeavesThemUnchanged) {
     auto r = writeRecord("zero date", kStart, "Zero");
     auto text = json::parse(readFile(r.folder / "recording.json"));
     text["driveSyncedAt"] = "0001-01-01T00:00:00Z";
@@ -284,9 +286,33 @@ TEST_F(RecordingStoreTest, DatesOutsideWhatADateHoldsNeverHideARecording) {
     store->reload();
     ASSERT_EQ(store->recordings().size(), 2u);
     EXPECT_EQ(store->recordings()[0].title, "Late");
-    EXPECT_EQ(store->recordings()[0].startedAt, latestDate());
+    EXPECT_EQ(iso8601String(store->recordings()[0].startedAt), "9999-12-31T23:59:59Z");
     EXPECT_EQ(store->recordings()[1].title, "Zero");
-    EXPECT_EQ(store->recordings()[1].driveSyncedAt, earliestDate());
+    ASSERT_TRUE(store->recordings()[1].driveSyncedAt);
+    EXPECT_EQ(iso8601String(*store->recordings()[1].driveSyncedAt), "0001-01-01T00:00:00Z");
+
+    // A rename writes the whole record again: the dates the user did not touch stay.
+    for (const std::string title : {"Late", "Zero"}) {
+        SCOPED_TRACE(title);
+        auto it = std::find_if(store->recordings().begin(), store->recordings().end(),
+                               [&](const Recording& x) { return x.title == title; });
+        ASSERT_NE(it, store->recordings().end());
+        Recording renamed = *it;
+        renamed.title = title + " renamed";
+        store->save(renamed);
+        const auto written = json::parse(readFile(renamed.folder / "recording.json"));
+        EXPECT_EQ(written["title"], title + " renamed");
+        if (title == "Late") {
+            EXPECT_EQ(written["startedAt"], "9999-12-31T23:59:59Z");
+        } else {
+            EXPECT_EQ(written["driveSyncedAt"], "0001-01-01T00:00:00Z");
+            EXPECT_EQ(written["startedAt"], iso8601String(kStart));
+        }
+    }
+    store->reload();
+    ASSERT_EQ(store->recordings().size(), 2u);
+    EXPECT_EQ(store->recordings()[0].title, "Late renamed");  // still the newest
+    EXPECT_EQ(iso8601String(store->recordings()[0].startedAt), "9999-12-31T23:59:59Z");
 }
 
 TEST_F(RecordingStoreTest, ReloadSkipsHiddenAndBrokenEntriesAndLeavesThemAlone) {

@@ -1,13 +1,13 @@
 // The player model over Qt Multimedia, with files our own track writer and
 // renderer made, on the test X server and sound server.
 
-#include "support/QtTestApp.h"
 #include "Core/Recording.h"
 #include "Media/MediaTestFiles.h"
 #include "Recording/MediaProcessor.h"
 #include "Views/Library/PlayerModel.h"
 #include "Views/Library/QtMediaPlayer.h"
 #include "Views/Library/VideoSurface.h"
+#include "support/QtTestApp.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -22,11 +22,15 @@ extern "C" {
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace murmelode {
@@ -52,6 +56,29 @@ void pump(int milliseconds) {
     while (clock.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+// What the sound server holds of this process's playback stream, in seconds
+// ("Buffer Latency" of its sink input); none while it has no stream.
+std::optional<double> serverBufferSeconds() {
+    FILE* pipe = ::popen("pactl list sink-inputs 2>/dev/null", "r");
+    if (!pipe) return std::nullopt;
+    std::string out;
+    char chunk[4096];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
+    ::pclose(pipe);
+    // Each sink input lists its buffer latency before its properties.
+    std::optional<double> buffered;
+    std::optional<double> ours;
+    std::istringstream lines(out);
+    const std::string pid = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Sink Input #", 0) == 0) buffered.reset();
+        if (auto at = line.find("Buffer Latency: "); at != std::string::npos)
+            buffered = std::stod(line.substr(at + 16)) / 1e6;
+        if (line.find(pid) != std::string::npos && buffered) ours = std::max(ours.value_or(0), *buffered);
+    }
+    return ours;
+}
+
 struct MediaCase {
     const char* name;
     fs::path file;
@@ -63,9 +90,8 @@ class QtPlayerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         av_log_set_level(AV_LOG_ERROR);
-        // The test server's null sinks buffer 2 s unless a client asks for less, and
-        // Qt's backend holds the event loop while it fills that buffer.
-        ::setenv("PULSE_LATENCY_MSEC", "30", 1);
+        // The player's stream as the program makes it: no latency asked of the server.
+        ::unsetenv("PULSE_LATENCY_MSEC");
         root = new fs::path(fs::temp_directory_path() / ("views-player-tests-" + std::to_string(::getpid())));
         fs::remove_all(*root);
         const fs::path tracks = *root / "Tracks";
@@ -172,7 +198,8 @@ TEST_F(QtPlayerTest, ASeekBeforeTheFirstPlayLandsWhereItWasAskedFor) {
             QtMediaPlayer* backend = nullptr;
             auto model = makeModel(&backend);
             std::vector<std::pair<double, bool>> ticks;
-            auto watch = model->currentTime.observe([&] { ticks.emplace_back(model->currentTime(), model->isPlaying()); });
+            auto watch =
+                model->currentTime.observe([&] { ticks.emplace_back(model->currentTime(), model->isPlaying()); });
             model->load(c.file);
             model->seek(s.to, s.play);  // the player cannot seek yet
             ASSERT_TRUE(waitFor([&] { return model->duration() > 0; }));
@@ -232,6 +259,85 @@ TEST_F(QtPlayerTest, AFileThatCannotBeReadKeepsTheLengthAtZero) {
     EXPECT_EQ(model->duration(), 0);
 }
 
+// Play on a file that cannot be played shows Play again by itself: the first
+// report after the backend gives up says rate 0.
+TEST_F(QtPlayerTest, PlayOnAFileThatCannotBePlayedFallsBackToPaused) {
+    const fs::path folder = *root / "Unplayable";
+    fs::create_directories(folder);
+    writeBytes(folder / "Empty.m4a", "");
+    writeBytes(folder / "Text.m4a", "Meeting notes, not a recording.\n");
+    struct Case {
+        const char* name;
+        fs::path file;
+        bool waitForLength;  // press Play once the length load has failed, or at once
+    };
+    const Case cases[] = {
+        {"empty", folder / "Empty.m4a", true},
+        {"text", folder / "Text.m4a", true},
+        {"text, at once", folder / "Text.m4a", false},
+        {"folder gone", *root / "Deleted Meeting" / "Deleted Meeting.m4a", true},
+    };
+    for (const Case& c : cases) {
+        for (const bool viaSeek : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (viaSeek ? ", seek and play" : ", toggle"));
+            QtMediaPlayer* backend = nullptr;
+            auto model = makeModel(&backend);
+            bool answered = false;
+            model->load(c.file);
+            backend->loadDuration([&](std::optional<double>) { answered = true; });
+            if (c.waitForLength) ASSERT_TRUE(waitFor([&] { return answered; }));
+            if (viaSeek) {
+                model->seek(0, true);
+                EXPECT_TRUE(model->isPlaying());  // at once, before any report
+            } else {
+                model->toggle();
+            }
+            if (!waitFor([&] { return answered && !model->isPlaying(); }, 10)) {
+                ADD_FAILURE() << "still showing Pause 10 s after Play";
+                continue;
+            }
+            EXPECT_EQ(backend->rate(), 0);
+            pump(500);  // and it stays so
+            EXPECT_FALSE(model->isPlaying());
+            EXPECT_EQ(model->currentTime(), 0);
+            EXPECT_EQ(model->duration(), 0);
+        }
+    }
+}
+
+// After Play on a file without video the position follows the sound at once,
+// however long the file sat loaded, and the sound server holds little of it.
+TEST_F(QtPlayerTest, AnAudioFilesPositionMovesRightAfterPlay) {
+    for (const MediaCase& c : *cases) {
+        if (c.name == std::string("video")) continue;
+        SCOPED_TRACE(c.name);
+        QtMediaPlayer* backend = nullptr;
+        auto model = makeModel(&backend);
+        model->load(c.file);
+        ASSERT_TRUE(waitFor([&] { return model->duration() > 0; }));
+        // The user looks at the window before pressing Play; the stream sits corked.
+        pump(3000);
+        EXPECT_TRUE(backend->audioSink().found());
+
+        QElapsedTimer sincePlay;
+        model->toggle();
+        sincePlay.start();
+        ASSERT_TRUE(waitFor([&] { return model->currentTime() > 0; }, 10));
+        const double firstMove = sincePlay.elapsed() / 1000.0;
+        // A moment later the position has kept up with the time played.
+        ASSERT_TRUE(waitFor([&] { return sincePlay.elapsed() >= 1500; }));
+        const double at = model->currentTime();
+        const std::optional<double> buffered = serverBufferSeconds();
+        model->toggle();
+        std::cout << c.name << ": first move " << firstMove << " s after Play; at 1.5 s: " << at << " s; server buffer "
+                  << (buffered ? *buffered : -1) << " s\n";
+        EXPECT_LT(firstMove, 0.5);
+        EXPECT_GT(at, 0.75);
+        ASSERT_TRUE(buffered) << "no playback stream at the sound server";
+        EXPECT_LT(*buffered, 0.5);
+    }
+}
+
 TEST_F(QtPlayerTest, AScreenshotOfTheSurfaceShowsAFrameFittedIntoIt) {
     const MediaCase& c = (*cases)[2];
     auto model = makeModel();
@@ -253,6 +359,9 @@ TEST_F(QtPlayerTest, AScreenshotOfTheSurfaceShowsAFrameFittedIntoIt) {
     std::cout << "screenshot: " << file << "\n";
 
     ASSERT_EQ(shot.size(), QSize(480, 360));
+    // The frame arrives already fitted, so painting it scales nothing.
+    EXPECT_EQ(surface.currentImage().size(), QSize(480, 270));
+    EXPECT_GT(surface.framesShown(), 0);
     const QRect picture = VideoSurface::aspectFitRect(QSize(320, 180), QRect(0, 0, 480, 360));
     EXPECT_EQ(picture, QRect(0, 45, 480, 270));
     // Black bars above and below; the grey ramps of the recorded screen between them.

@@ -8,8 +8,13 @@
 #include "support/FakeMediaPlayer.h"
 #include "support/QtTestApp.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -140,6 +145,64 @@ TEST_F(PlayerViewTest, ADragShowsItsPositionAndSeeksOnlyOnRelease) {
     EXPECT_EQ(text(position), "00:56");
     EXPECT_EQ(slider->value(),
               static_cast<int>(std::lround(model->currentTime.get() * PlayerView::sliderStepsPerSecond)));
+}
+
+// Where on the slider's track the handle's centre stands for `seconds`.
+QPoint trackPoint(QSlider* slider, double seconds) {
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    const QRect groove = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+    const int span = groove.width() - handle.width();
+    const int x = groove.x() + handle.width() / 2 +
+                  static_cast<int>(
+                      std::lround(span * seconds * PlayerView::sliderStepsPerSecond / std::max(1, slider->maximum())));
+    return {x, groove.center().y()};
+}
+
+TEST_F(PlayerViewTest, AClickOnTheTrackJumpsToThePointClicked) {
+    PlayerView view(*model, false);
+    view.resize(700, 80);
+    view.show();
+    auto* slider = child<QSlider>(view, "positionSlider");
+    auto* position = child<QLabel>(view, "positionLabel");
+    loaded();
+    ASSERT_GT(slider->width(), 200);
+    // Far from one page (15 s) away from where the handle stands, both ways.
+    const double targets[] = {45, 6, 52};
+    for (const double target : targets) {
+        SCOPED_TRACE(target);
+        const auto seeksBefore = fake->seeks.size();
+        QTest::mouseClick(slider, Qt::LeftButton, {}, trackPoint(slider, target));
+        clock->runUntilIdle();
+        ASSERT_EQ(fake->seeks.size(), seeksBefore + 1);
+        EXPECT_NEAR(fake->seeks.back(), target, 1.0);
+        EXPECT_NEAR(model->currentTime.get(), target, 1.0);
+        EXPECT_FALSE(view.scrubbing());
+        EXPECT_FALSE(model->isPlaying.get());  // paused stays paused
+        EXPECT_EQ(text(position).substr(0, 3), "00:");
+        EXPECT_EQ(slider->value(),
+                  static_cast<int>(std::lround(model->currentTime.get() * PlayerView::sliderStepsPerSecond)));
+    }
+
+    // Pressed on the track and dragged on: the drag goes from the point pressed,
+    // and the release seeks where it ends, playing on.
+    model->toggle();
+    clock->runUntilIdle();
+    QTest::mousePress(slider, Qt::LeftButton, {}, trackPoint(slider, 20));
+    EXPECT_NEAR(model->currentTime.get(), 20, 1.0);
+    QMouseEvent move(QEvent::MouseMove, trackPoint(slider, 30), slider->mapToGlobal(trackPoint(slider, 30)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(slider, &move);
+    ASSERT_TRUE(view.scrubbing());
+    EXPECT_NEAR(*view.scrubbing(), 30, 1.0);
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, trackPoint(slider, 30));
+    EXPECT_FALSE(view.scrubbing());
+    EXPECT_NEAR(model->currentTime.get(), 30, 1.0);
+    EXPECT_TRUE(model->isPlaying.get());
 }
 
 TEST_F(PlayerViewTest, AVideoRecordingGetsTheSurfaceOnItsPlayer) {

@@ -87,7 +87,7 @@ Recording ControllerTest::writeRecord(const std::string& folderName, ProcessingS
     r.id = Uuid::generate();
     r.title = folderName;
     r.source = RecordingSource::zoom;
-    r.startedAt = startedAt == Date{} ? std::chrono::system_clock::from_time_t(startTime - 3600) : startedAt;
+    r.startedAt = startedAt == Date{} ? Date{std::chrono::system_clock::from_time_t(startTime - 3600)} : startedAt;
     r.state = state;
     r.hasVideo = hasVideo;
     // What the stop of the earlier run may or may not have written.

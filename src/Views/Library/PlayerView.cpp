@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProxyStyle>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QToolButton>
@@ -33,6 +34,18 @@ QToolButton* controlButton(const char* objectName, const char* symbol, int iconP
     Symbols::tag(button, symbol);
     return button;
 }
+
+// A click on the slider's track puts the handle where the click is (the style's
+// own habit is a page step towards it) and may go on as a drag from there.
+class PointClickStyle final : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == QStyle::SH_Slider_AbsoluteSetButtons) return Qt::LeftButton | Qt::MiddleButton;
+        if (hint == QStyle::SH_Slider_PageSetButtons) return Qt::NoButton;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 int sliderSteps(double seconds) {
     const double steps = std::round(seconds * PlayerView::sliderStepsPerSecond);
@@ -80,6 +93,9 @@ PlayerView::PlayerView(PlayerModel& player, bool isVideo, QWidget* parent) : QWi
     slider_->setAccessibleName(QStringLiteral("Position"));
     slider_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     slider_->setTracking(true);
+    auto* clickStyle = new PointClickStyle;
+    clickStyle->setParent(slider_);
+    slider_->setStyle(clickStyle);
     slider_->setSingleStep(5 * sliderStepsPerSecond);
     slider_->setPageStep(15 * sliderStepsPerSecond);
     connect(slider_, &QSlider::sliderPressed, this, [this] { scrub_.began(); });
@@ -91,11 +107,14 @@ PlayerView::PlayerView(PlayerModel& player, bool isVideo, QWidget* parent) : QWi
         scrub_.released(player_);
         refresh();
     });
-    // A move by keyboard or a click on the groove is not a drag: it seeks at once,
-    // else the slider would spring back at the next position update.
-    connect(slider_, &QSlider::actionTriggered, this, [this](int action) {
-        if (action == QAbstractSlider::SliderMove || slider_->isSliderDown()) return;
-        player_.seek(static_cast<double>(slider_->sliderPosition()) / sliderStepsPerSecond, false);
+    // A move by keyboard, wheel or a click on the track is not a drag: it seeks at
+    // once, else the slider would spring back at the next position update. (A
+    // click moves the handle before the press makes it a drag.)
+    connect(slider_, &QSlider::actionTriggered, this, [this](int) {
+        if (slider_->isSliderDown()) return;
+        const double to = static_cast<double>(slider_->sliderPosition()) / sliderStepsPerSecond;
+        if (to == player_.currentTime.get()) return;  // a click reports its move twice
+        player_.seek(to, false);
     });
 
     controls->addWidget(back_, 0, Qt::AlignVCenter);

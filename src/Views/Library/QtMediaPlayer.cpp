@@ -37,15 +37,21 @@ std::unique_ptr<MediaPlayer> makeMediaPlayer() {
 }
 
 QtMediaPlayer::QtMediaPlayer(QObject* parent)
-    : QObject(parent),
-      player_(new QMediaPlayer(this)),
-      audio_(new QAudioOutput(this)),
-      sink_(new QVideoSink(this)) {
+    : QObject(parent), player_(new QMediaPlayer(this)), sink_(new QVideoSink(this)) {
+    {
+        const AudioOutputSink::Capture capture(audioSink_);
+        audio_ = new QAudioOutput(this);
+    }
     player_->setAudioOutput(audio_);
     player_->setVideoSink(sink_);
     connect(player_, &QMediaPlayer::seekableChanged, this, [this](bool seekable) {
-        if (seekable) applyPendingSeek();
+        if (!seekable) return;
+        seekableOnce_ = true;
+        applyPendingSeek();
     });
+    connect(player_, &QMediaPlayer::hasVideoChanged, this, [this] { choosePacing(); });
+    // A file that cannot be opened or played: the next report says rate 0.
+    connect(player_, &QMediaPlayer::errorOccurred, this, [this] { reportSoon(); });
     connect(player_, &QMediaPlayer::positionChanged, this, &QtMediaPlayer::positionChanged);
     connect(player_, &QMediaPlayer::durationChanged, this, [this] { answerDuration(); });
     connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
@@ -54,7 +60,9 @@ QtMediaPlayer::QtMediaPlayer(QObject* parent)
             reportSoon();
         } else if (status == QMediaPlayer::InvalidMedia) {
             answerDurationRequests(std::nullopt);
+            reportSoon();
         } else {
+            if (status == QMediaPlayer::LoadedMedia) choosePacing();
             answerDuration();
         }
     });
@@ -72,6 +80,17 @@ QtMediaPlayer::~QtMediaPlayer() {
 
 double QtMediaPlayer::lengthSeconds() const { return std::max<qint64>(player_->duration(), 0) / 1000.0; }
 
+// The status stays invalid after Play (which clears error() and says "playing").
+bool QtMediaPlayer::failed() const { return player_->mediaStatus() == QMediaPlayer::InvalidMedia; }
+
+void QtMediaPlayer::choosePacing() {
+    // Known once the item is loaded; until then the backend's own way stays.
+    const auto status = player_->mediaStatus();
+    if (status == QMediaPlayer::NoMedia || status == QMediaPlayer::LoadingMedia || status == QMediaPlayer::InvalidMedia)
+        return;
+    audioSink_.setPacedByClock(player_->hasVideo());
+}
+
 double QtMediaPlayer::currentTime() const {
     if (pendingSeek_) return *pendingSeek_;
     const double length = lengthSeconds();
@@ -83,27 +102,36 @@ double QtMediaPlayer::currentTime() const {
 void QtMediaPlayer::replaceCurrentItem(const std::filesystem::path& file) {
     const bool wasPlaying = player_->playbackState() == QMediaPlayer::PlayingState;
     pendingSeek_.reset();
+    seekableOnce_ = false;
     atEnd_ = false;
     durationRequests_.clear();
+    // Paced by the clock until the new item shows whether it has a picture.
+    audioSink_.setPacedByClock(true);
     player_->setSource(QUrl::fromLocalFile(QString::fromStdString(file.string())));
     if (wasPlaying) player_->play();
 }
 
 void QtMediaPlayer::play() {
     atEnd_ = false;
+    choosePacing();
     player_->play();
+    // The backend goes on saying "playing" for a file it could not open.
+    if (failed()) reportSoon();
 }
 
 void QtMediaPlayer::pause() { player_->pause(); }
 
 double QtMediaPlayer::rate() const {
+    if (failed()) return 0.0;
     return player_->playbackState() == QMediaPlayer::PlayingState ? player_->playbackRate() : 0.0;
 }
 
 void QtMediaPlayer::seekExact(double seconds) {
     pendingSeek_ = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
     atEnd_ = false;
-    if (player_->isSeekable()) applyPendingSeek();
+    // Only the first seeks of an item come too early: one held after the item
+    // could seek (at its end the stopped backend says it cannot) would never land.
+    if (player_->isSeekable() || seekableOnce_) applyPendingSeek();
 }
 
 void QtMediaPlayer::applyPendingSeek() {
@@ -121,7 +149,8 @@ void QtMediaPlayer::loadDuration(std::function<void(std::optional<double>)> done
     durationRequests_.push_back(std::move(done));
     // Already known or failed: answered on a later turn, never inside this call.
     if (player_->duration() > 0 || player_->mediaStatus() == QMediaPlayer::InvalidMedia)
-        QMetaObject::invokeMethod(this, [this] { answerDuration(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { answerDuration(); }, Qt::QueuedConnection);
 }
 
 void QtMediaPlayer::answerDuration() {
@@ -137,8 +166,7 @@ void QtMediaPlayer::answerDurationRequests(std::optional<double> seconds) {
     for (auto& done : requests) done(seconds);
 }
 
-MediaPlayer::ObserverToken QtMediaPlayer::addPeriodicTimeObserver(double interval,
-                                                                  std::function<void(double)> tick) {
+MediaPlayer::ObserverToken QtMediaPlayer::addPeriodicTimeObserver(double interval, std::function<void(double)> tick) {
     interval_ = interval > 0 ? interval : 0.25;
     tick_ = std::move(tick);
     return 1;

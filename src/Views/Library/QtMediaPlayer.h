@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Views/Components/MediaSupport.h"
 #include "Views/Library/MediaPlayer.h"
 
 #include <QObject>
@@ -14,11 +15,13 @@ class QVideoSink;
 
 namespace murmelode {
 
-// The media player on Qt Multimedia (GStreamer here). It evens out three habits
+// The media player on Qt Multimedia (GStreamer here). It evens out the habits
 // of that backend so the model sees a plain player: a seek asked for before the
-// player can seek is held until it can (the backend drops it), positions past
-// the length are clamped, and the stop at the end of the file is reported as a
-// pause at the end.
+// player can first seek is held until it can (the backend drops it), positions
+// past the length are clamped, the stop at the end of the file is reported as a
+// pause at the end, a file that cannot be played reports rate 0, and the sound
+// of a file without video is fed to the sound server as it asks for it (see
+// AudioOutputSink: else the position stands still after the first Play).
 class QtMediaPlayer final : public QObject, public MediaPlayer {
 public:
     explicit QtMediaPlayer(QObject* parent = nullptr);
@@ -32,6 +35,10 @@ public:
     QVideoSink* videoSink() const { return sink_; }
     // The position as reported to observers, in seconds.
     double currentTime() const;
+    // Whether the current item could not be opened.
+    bool failed() const;
+    // The sound-server sink of this player's audio output.
+    const AudioOutputSink& audioSink() const { return audioSink_; }
 
     void replaceCurrentItem(const std::filesystem::path& file) override;
     void play() override;
@@ -44,17 +51,20 @@ public:
 private:
     double lengthSeconds() const;
     void applyPendingSeek();
+    void choosePacing();
     void answerDuration();
     void answerDurationRequests(std::optional<double> seconds);
     void positionChanged(qint64 milliseconds);
     void reportSoon();
     void report();
 
+    AudioOutputSink audioSink_;
     QMediaPlayer* player_ = nullptr;
     QAudioOutput* audio_ = nullptr;
     QVideoSink* sink_ = nullptr;
     std::optional<double> pendingSeek_;
-    bool jumped_ = false;  // the next position is a seek's landing
+    bool seekableOnce_ = false;  // the current item could seek at some point
+    bool jumped_ = false;        // the next position is a seek's landing
     bool atEnd_ = false;
     std::vector<std::function<void(std::optional<double>)>> durationRequests_;
     std::function<void(double)> tick_;
