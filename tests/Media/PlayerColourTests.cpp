@@ -2,12 +2,10 @@
 // pattern goes the capture's way (the grabber's converter, the track writer, the
 // final render) and is read back through the player's video sink and through
 // FFmpeg. The pictures are saved as PNGs, one above the other, to be looked at:
-// the frame as the video surface paints it (QVideoFrame::toImage), the sink's
-// frame converted as its format states, and FFmpeg's decode.
-//
-// The painted colours are printed, not checked: Qt 6.4 converts BT.709 frames
-// with a wrong matrix (video range: Cb and Cr swapped in the green row), so
-// the surface shows red as orange until it converts such frames itself.
+// the frame as the video surface paints it, the sink's frame converted as its
+// format states, and FFmpeg's decode. (Qt 6.4's own QVideoFrame::toImage uses a
+// wrong green row for BT.709 video range and showed red as orange; the surface
+// converts such frames itself.)
 
 #include "Media/MediaTestFiles.h"
 #include "Platform/Linux/FrameScaler.h"
@@ -188,8 +186,9 @@ TEST(PlayerColourTest, ThePlayersFramesHoldTheScreensColoursAsFFmpegDecodesThem)
     EXPECT_EQ(format.colorRange(), QVideoFrameFormat::ColorRange_Video);
     const QImage sink = sinkImage(last);
     ASSERT_EQ(sink.size(), QSize(kWidth, kHeight));
+    // Converted at the surface's size.
     const QImage painted = surface.currentImage().convertToFormat(QImage::Format_RGB888);
-    ASSERT_EQ(painted.size(), QSize(kWidth, kHeight));
+    ASSERT_EQ(painted.size(), QSize(640, 360));
 
     // Saved first, so that a failure can be looked at.
     const QImage fromFFmpeg = toQImage(decoded);
@@ -216,7 +215,7 @@ TEST(PlayerColourTest, ThePlayersFramesHoldTheScreensColoursAsFFmpegDecodesThem)
         SCOPED_TRACE(p.name);
         const int x = i * kColumn + kColumn / 2, y = kHeight / 2;
         const QRgb inSink = sink.pixel(x, y);
-        const QRgb asPainted = painted.pixel(x, y);
+        const QRgb asPainted = painted.pixel(x * painted.width() / kWidth, y * painted.height() / kHeight);
         const auto ffmpeg = decoded.at(x, y);
         std::printf("%-6s source (%3d,%3d,%3d)  sink (%3d,%3d,%3d)  FFmpeg (%3d,%3d,%3d)  painted (%3d,%3d,%3d)\n",
                     p.name, p.r, p.g, p.b, qRed(inSink), qGreen(inSink), qBlue(inSink), ffmpeg.r, ffmpeg.g, ffmpeg.b,
@@ -227,6 +226,9 @@ TEST(PlayerColourTest, ThePlayersFramesHoldTheScreensColoursAsFFmpegDecodesThem)
         EXPECT_NEAR(qRed(inSink), p.r, 4);
         EXPECT_NEAR(qGreen(inSink), p.g, 4);
         EXPECT_NEAR(qBlue(inSink), p.b, 4);
+        EXPECT_NEAR(qRed(asPainted), p.r, 4);
+        EXPECT_NEAR(qGreen(asPainted), p.g, 4);
+        EXPECT_NEAR(qBlue(asPainted), p.b, 4);
     }
     model.reset();
     // The file both pictures come from, beside them.

@@ -8,10 +8,42 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include <mutex>
 #include <optional>
 
 namespace murmelode {
+
+namespace {
+
+AVPixelFormat ffmpegFormat(QVideoFrameFormat::PixelFormat format) {
+    switch (format) {
+        case QVideoFrameFormat::Format_YUV420P: return AV_PIX_FMT_YUV420P;
+        case QVideoFrameFormat::Format_YUV422P: return AV_PIX_FMT_YUV422P;
+        case QVideoFrameFormat::Format_YV12: return AV_PIX_FMT_YUV420P;  // planes swapped below
+        case QVideoFrameFormat::Format_NV12: return AV_PIX_FMT_NV12;
+        case QVideoFrameFormat::Format_NV21: return AV_PIX_FMT_NV21;
+        case QVideoFrameFormat::Format_UYVY: return AV_PIX_FMT_UYVY422;
+        case QVideoFrameFormat::Format_YUYV: return AV_PIX_FMT_YUYV422;
+        default: return AV_PIX_FMT_NONE;
+    }
+}
+
+int swsMatrix(QVideoFrameFormat::ColorSpace space, QSize size) {
+    switch (space) {
+        case QVideoFrameFormat::ColorSpace_BT601: return SWS_CS_ITU601;
+        case QVideoFrameFormat::ColorSpace_BT709: return SWS_CS_ITU709;
+        case QVideoFrameFormat::ColorSpace_BT2020: return SWS_CS_BT2020;
+        default:
+            // Untagged: what players assume, by size.
+            return size.height() > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    }
+}
+
+}  // namespace
 
 // Shared by the surface, the sink's thread and the worker. At most one
 // conversion runs; a frame arriving meanwhile replaces any still waiting, so a
@@ -22,6 +54,61 @@ struct VideoSurface::Converter {
     QSize target;                     // the widget's size in device pixels
     std::optional<QVideoFrame> waiting;
     bool running = false;
+    // Used by the one running conversion only.
+    SwsContext* scaler = nullptr;
+
+    ~Converter() { sws_freeContext(scaler); }
+
+    // YUV frames are converted with the matrix and range the frame states, in one
+    // pass with the scaling: Qt's own conversion of BT.709 video-range frames uses
+    // a wrong green row (red shows as orange). Other formats go through Qt.
+    QImage convert(QVideoFrame& frame, QSize size) {
+        const QVideoFrameFormat format = frame.surfaceFormat();
+        const AVPixelFormat pixels = ffmpegFormat(format.pixelFormat());
+        const QSize source = frame.size();
+        if (pixels == AV_PIX_FMT_NONE || source.isEmpty()) return fallback(frame, size);
+        QSize fitted = size.isEmpty() ? source : aspectFitRect(source, QRect(QPoint(), size)).size();
+        if (fitted.isEmpty()) fitted = source;
+        if (!frame.map(QVideoFrame::ReadOnly)) return {};
+        scaler = sws_getCachedContext(
+            scaler, source.width(), source.height(), pixels, fitted.width(), fitted.height(), AV_PIX_FMT_RGB24,
+            (fitted == source ? SWS_POINT : SWS_BILINEAR) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+            nullptr);
+        if (!scaler) {
+            frame.unmap();
+            return fallback(frame, size);
+        }
+        const int matrix = swsMatrix(format.colorSpace(), source);
+        const int fullRange = format.colorRange() == QVideoFrameFormat::ColorRange_Full ? 1 : 0;
+        sws_setColorspaceDetails(scaler, sws_getCoefficients(matrix), fullRange, sws_getCoefficients(SWS_CS_ITU709), 1,
+                                 0, 1 << 16, 1 << 16);
+        const std::uint8_t* planes[4] = {};
+        int strides[4] = {};
+        for (int p = 0; p < frame.planeCount() && p < 4; ++p) {
+            planes[p] = frame.bits(p);
+            strides[p] = frame.bytesPerLine(p);
+        }
+        if (format.pixelFormat() == QVideoFrameFormat::Format_YV12) {
+            std::swap(planes[1], planes[2]);
+            std::swap(strides[1], strides[2]);
+        }
+        QImage image(fitted, QImage::Format_RGB888);
+        std::uint8_t* to[4] = {image.bits(), nullptr, nullptr, nullptr};
+        int toStrides[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
+        sws_scale(scaler, planes, strides, 0, source.height(), to, toStrides);
+        frame.unmap();
+        return image;
+    }
+
+    static QImage fallback(QVideoFrame& frame, QSize size) {
+        QImage image = frame.toImage();
+        if (!image.isNull() && !size.isEmpty()) {
+            const QSize fitted = aspectFitRect(image.size(), QRect(QPoint(), size)).size();
+            if (!fitted.isEmpty() && fitted != image.size())
+                image = image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
+        return image;
+    }
 
     static void submit(const std::shared_ptr<Converter>& self, const QVideoFrame& frame) {
         std::lock_guard lock(self->mutex);
@@ -46,12 +133,7 @@ struct VideoSurface::Converter {
                 waiting.reset();
                 size = target;
             }
-            QImage image = frame.toImage();
-            if (!image.isNull() && !size.isEmpty()) {
-                const QSize fitted = aspectFitRect(image.size(), QRect(QPoint(), size)).size();
-                if (!fitted.isEmpty() && fitted != image.size())
-                    image = image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            }
+            QImage image = convert(frame, size);
             std::lock_guard lock(mutex);
             // Posted while the surface cannot go away; a post to a surface deleted
             // before it arrives is dropped with the surface.
