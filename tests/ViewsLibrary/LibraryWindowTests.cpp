@@ -364,6 +364,20 @@ TEST_F(LibraryWindowTest, TheTrashButtonStaysOnAndSaysWhyTheRecordingBeingCaptur
     EXPECT_TRUE(find<QToolButton>(window->detailView(), "trashButton")->isEnabled());
 }
 
+// A 2,000-character title is cut in the question, which still names the move.
+TEST_F(LibraryWindowTest, TheTrashQuestionCutsAVeryLongTitle) {
+    const std::string title(2000, 'W');
+    add(title, 10);
+    auto window = openWindow();
+    clickRow(*window, 0);
+    click(find<QToolButton>(window->detailView(), "trashButton"));
+    ASSERT_EQ(dialogs->confirmations.size(), 1u);
+    const std::string& asked = dialogs->confirmations[0].title;
+    EXPECT_LT(asked.size(), 400u);
+    EXPECT_EQ(asked.rfind("Move “WWW", 0), 0u) << asked;
+    EXPECT_NE(asked.find("…” to the Trash?"), std::string::npos) << asked;
+}
+
 TEST_F(LibraryWindowTest, MovingToTheTrashAsksThenSelectsTheNewest) {
     auto oldest = add("Oldest", 30);
     auto middle = add("Middle", 20);

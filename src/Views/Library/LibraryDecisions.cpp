@@ -79,9 +79,11 @@ Detail detailView(const DetailInputs& in) {
     d.driveLabel = r.driveSyncedAt ? "Re-sync Drive" : "Copy to Google Drive";
     d.driveEnabled = r.state == ProcessingState::ready;
     d.activityRow = in.activity;
-    d.confirmationTitle = "Move “" + r.title + "” to the Trash?";
+    d.confirmationTitle = trashConfirmationTitle(r.title);
     return d;
 }
+
+std::string trashConfirmationTitle(const std::string& title) { return "Move “" + title + "” to the Trash?"; }
 
 std::vector<ExportMenuItem> exportMenu(bool hasTranscript) {
     if (!hasTranscript) return {{"Transcribe first to export", std::nullopt}};

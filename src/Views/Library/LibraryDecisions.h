@@ -78,6 +78,8 @@ struct Detail {
     std::string confirmationTitle;
 };
 Detail detailView(const DetailInputs& inputs);
+// "Move “<title>” to the Trash?"; the view passes a long title elided.
+std::string trashConfirmationTitle(const std::string& title);
 
 // The message shown instead of the confirmation when the controller refuses the move
 // (AppController::trashRefusal): the title, then the reason.

@@ -510,6 +510,12 @@ void RecordingDetailView::confirmTrash() {
     LibrarySelection& selection = selection_;
     Dialogs::Confirmation confirmation;
     confirmation.title = shown_.confirmationTitle;
+    {
+        // A very long title would make the question as tall as the screen.
+        const QString title = QString::fromStdString(recording_.title);
+        const QString elided = fontMetrics().elidedText(title, Qt::ElideRight, 420);
+        if (elided != title) confirmation.title = Library::trashConfirmationTitle(elided.toStdString());
+    }
     confirmation.message = Library::trashConfirmationMessage;
     confirmation.confirmText = "Move to Trash";
     confirmation.destructive = true;
