@@ -9,7 +9,6 @@
 #include <QWidget>
 
 #include <memory>
-#include <vector>
 
 class QLineEdit;
 class QListView;
@@ -55,6 +54,9 @@ public:
     RecordingDetailView* detailView() const { return detail_.data(); }
     QListView* list() const { return list_; }
     Library::RecordingListModel* model() const { return model_; }
+    // Whether the list shows the search's final answer (transcripts still being
+    // checked fill it in later otherwise).
+    bool searchSettled() const { return search_->isSettled(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -62,7 +64,7 @@ protected:
 
 private:
     void appear();
-    void refilter();
+    void showResults();
     void updateRows();
     void updateSpinners();
     void mirrorSelection();
@@ -74,8 +76,7 @@ private:
     LibrarySelection& selection_;
     ViewServices services_;
     std::shared_ptr<Executor> executor_;
-    Library::LibrarySearch search_;
-    std::vector<Recording> filtered_;
+    std::unique_ptr<Library::LibrarySearch> search_;
     bool appeared_ = false;
     bool mirroring_ = false;
 

@@ -38,6 +38,8 @@ public:
     const std::vector<Recording>& recordings() const { return recordings_; }
     // Whether any row shows a spinner.
     bool hasActivity() const;
+    // The rows that show a spinner, in order.
+    std::vector<int> activityRows() const;
 
 private:
     std::optional<std::string> activityOf(const Uuid& id) const;
@@ -57,6 +59,12 @@ public:
 
     // Which spoke of the spinners is brightest (0-7).
     void setSpinnerStep(int step) { step_ = step; }
+    // Where a row of `rowRect` draws its trailing spinner or mark: a turning spinner
+    // repaints only this.
+    static QRect indicatorRect(const QRect& rowRect);
+    // The title as its single line shows it in `width`: the first line of a title
+    // with line breaks, with an ellipsis that tells more follows.
+    static QString titleLine(const QString& title, const QFontMetrics& metrics, int width);
 
     static constexpr int tileSize = 28;
 
