@@ -213,7 +213,8 @@ void LibrarySearch::restart() {
                     if (opened) entry.stamp = stampOf(*opened);
                     if (bytes) {
                         if (auto transcript = RecordingStore::decodeTranscript(*bytes))
-                            entry.key = std::make_shared<const std::string>(searchKey(transcript->plainText(false), locale));
+                            entry.key =
+                                std::make_shared<const std::string>(searchKey(transcript->plainText(false), locale));
                     }
                     key = entry.key;
                     ++batch.filesRead;

@@ -104,16 +104,16 @@ private:
     std::vector<Recording> recordings_;
     std::vector<std::string> titleKeys_;
     std::unordered_map<Uuid, std::pair<std::string, std::string>> titleKeyCache_;  // id: title, key
-    std::optional<std::string> query_;  // search key; none: blank
-    std::unordered_map<std::string, Entry> cache_;  // by transcript path
+    std::optional<std::string> query_;                                             // search key; none: blank
+    std::unordered_map<std::string, Entry> cache_;                                 // by transcript path
 
     // The check of the current query and recordings.
     std::uint64_t checkNumber_ = 0;
     std::shared_ptr<std::atomic<bool>> cancelled_;
     bool checkDone_ = false;
-    std::size_t checked_ = 0;        // recordings (by position) the check has gone through
-    std::set<Uuid> checkMatches_;    // transcript matches among them
-    std::set<Uuid> provisional_;     // shown for the rest until the check reaches them
+    std::size_t checked_ = 0;      // recordings (by position) the check has gone through
+    std::set<Uuid> checkMatches_;  // transcript matches among them
+    std::set<Uuid> provisional_;   // shown for the rest until the check reaches them
     std::size_t filesReadByCheck_ = 0;
     std::size_t filesReadByLastCheck_ = 0;
 

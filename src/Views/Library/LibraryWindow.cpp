@@ -4,13 +4,13 @@
 #include "Core/LibrarySelection.h"
 #include "Core/RecordingStore.h"
 #include "Views/Components/Binding.h"
+#include "Views/Components/Spinner.h"
 #include "Views/Components/Style.h"
 #include "Views/Components/Symbols.h"
 #include "Views/Components/Text.h"
 #include "Views/Library/LibraryDecisions.h"
 #include "Views/Library/RecordingDetailView.h"
 #include "Views/Library/RecordingList.h"
-#include "Views/Components/Spinner.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -131,7 +131,7 @@ LibraryWindow::LibraryWindow(std::shared_ptr<AppController> app, LibrarySelectio
     auto* listArea = new QWidget;
     auto* grid = new QGridLayout(listArea);
     grid->setContentsMargins(0, 0, 0, 0);
-    list_ = new QListView;
+    list_ = new Library::RecordingListView;
     list_->setObjectName(QStringLiteral("recordingsList"));
     list_->setAccessibleName(QStringLiteral("Recordings"));
     list_->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -1,10 +1,11 @@
 #include "Views/Library/RecordingList.h"
 
+#include "Views/Components/Spinner.h"
 #include "Views/Components/Style.h"
 #include "Views/Components/Symbols.h"
 #include "Views/Library/LibraryDecisions.h"
-#include "Views/Components/Spinner.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLinearGradient>
@@ -96,25 +97,32 @@ void RecordingListModel::update(const std::vector<Recording>& recordings,
     // Changed rows, one notice per run of neighbours.
     auto oldActivities = std::move(activities_);
     activities_ = std::move(newActivities);
-    auto changed = [&](std::size_t i) {
+    // 0: unchanged; 1: only the activity (second line and indicator); 2: the record.
+    auto change = [&](std::size_t i) {
+        if (!(recordings_[i] == recordings[i])) return 2;
         const auto& id = recordings[i].id;
         auto before = oldActivities.find(id);
         auto after = activities_.find(id);
         bool activityChanged = (before == oldActivities.end()) != (after == activities_.end()) ||
                                (before != oldActivities.end() && before->second != after->second);
-        return activityChanged || !(recordings_[i] == recordings[i]);
+        return activityChanged ? 1 : 0;
     };
+    // An activity names the roles it changes: the list then repaints that row alone
+    // instead of laying out and repainting every row.
+    const QList<int> activityRoles = {secondLineRole, isActivityRole, indicatorRole, Qt::AccessibleTextRole};
     for (std::size_t first = 0; first < recordings.size();) {
-        if (!changed(first)) {
+        const int kind = change(first);
+        if (kind == 0) {
             ++first;
             continue;
         }
         std::size_t end = first + 1;
-        while (end < recordings.size() && changed(end)) ++end;
+        while (end < recordings.size() && change(end) == kind) ++end;
         std::copy(recordings.begin() + static_cast<std::ptrdiff_t>(first),
                   recordings.begin() + static_cast<std::ptrdiff_t>(end),
                   recordings_.begin() + static_cast<std::ptrdiff_t>(first));
-        Q_EMIT dataChanged(index(static_cast<int>(first)), index(static_cast<int>(end - 1)));
+        Q_EMIT dataChanged(index(static_cast<int>(first)), index(static_cast<int>(end - 1)),
+                           kind == 1 ? activityRoles : QList<int>{});
         first = end;
     }
 }
@@ -182,6 +190,34 @@ bool isLineBreak(QChar c) {
 
 }  // namespace
 
+void RecordingListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                    const QList<int>& roles) {
+    const bool sizeKept = !roles.isEmpty() && std::none_of(roles.begin(), roles.end(), [](int role) {
+        return role == Qt::DisplayRole || role == Qt::SizeHintRole || role == Qt::FontRole ||
+               role == Qt::DecorationRole;
+    });
+    if (!sizeKept || !topLeft.isValid() || !bottomRight.isValid()) {
+        QListView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    const QRect visible = viewport()->rect();
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+        QRect rect = visualRect(model()->index(row, 0, rootIndex()));
+        if (rect.intersects(visible)) viewport()->update(rect);
+    }
+#if QT_CONFIG(accessibility)
+    // What the stock view tells assistive tools about a change.
+    if (QAccessible::isActive()) {
+        QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::DataChanged);
+        event.setFirstRow(topLeft.row());
+        event.setFirstColumn(topLeft.column());
+        event.setLastRow(bottomRight.row());
+        event.setLastColumn(bottomRight.column());
+        QAccessible::updateAccessibility(&event);
+    }
+#endif
+}
+
 QRect RecordingRowDelegate::indicatorRect(const QRect& rowRect) {
     // A pixel around for the antialiased edges.
     return indicatorBox(rowContent(rowRect)).toAlignedRect().adjusted(-1, -1, 1, 1);
@@ -203,7 +239,7 @@ QString RecordingRowDelegate::titleLine(const QString& title, const QFontMetrics
     qsizetype first = 0;
     while (first < lines.size() && lines[first].trimmed().isEmpty()) ++first;
     if (first == lines.size()) return metrics.elidedText(title.simplified(), Qt::ElideRight, width);
-    bool more = first > 0;
+    bool more = false;
     for (qsizetype i = first + 1; i < lines.size() && !more; ++i) more = !lines[i].trimmed().isEmpty();
     QString shown = more ? lines[first].trimmed() + QChar(0x2026) : lines[first];
     return metrics.elidedText(shown, Qt::ElideRight, width);

@@ -4,6 +4,7 @@
 #include "Core/Uuid.h"
 
 #include <QAbstractListModel>
+#include <QListView>
 #include <QStyledItemDelegate>
 
 #include <map>
@@ -46,6 +47,17 @@ private:
 
     std::vector<Recording> recordings_;
     std::map<Uuid, std::string> activities_;  // only those of listed rows
+};
+
+// The sidebar's list. A change that names only roles which keep a row's size (an
+// activity's text and spinner) repaints those rows; the stock view lays out and
+// repaints every row for any change.
+class RecordingListView : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
 };
 
 // Paints a row: the source tile, the title over the second line, and the trailing
