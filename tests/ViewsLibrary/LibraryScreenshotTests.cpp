@@ -99,6 +99,28 @@ TEST_P(LibraryShotTest, RecordingBeingProcessed) {
     EXPECT_TRUE(shoot(*window, name("processing")));
 }
 
+// The narrowest window; a title with line breaks on one line.
+TEST_P(LibraryShotTest, MinimumWidthWithAMultiLineTitle) {
+    auto t = transcript({{"Speaker 1", "Hello."}});
+    add("Agenda:\n1. Budget\n2. Hiring", 30, t, RecordingSource::inPerson);
+    auto ready = add("Quarterly planning with the whole product team", 2, t, RecordingSource::zoom);
+    change(ready, [](Recording& r) {
+        r.hasVideo = true;
+        r.driveSyncedAt = r.startedAt;
+        r.state = ProcessingState::failed;
+        r.lastError = "The video could not be written.";
+    });
+    selection.selected.set(ready.id);
+    auto window = openWindow();
+    window->resize(LibraryWindow::minimumWidth, LibraryWindow::minimumHeight);
+    QCoreApplication::processEvents();
+    // The list's row shows the first line and an ellipsis, the tooltip the whole title.
+    auto* model = window->model();
+    auto agenda = model->index(1);
+    EXPECT_EQ(agenda.data(Qt::ToolTipRole).toString(), QStringLiteral("Agenda:\n1. Budget\n2. Hiring"));
+    EXPECT_TRUE(shoot(*window, name("minimum-width")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Appearances, LibraryShotTest, ::testing::Values(Appearance::light, Appearance::dark));
 
 }  // namespace
