@@ -181,7 +181,7 @@ LibraryWindow::LibraryWindow(std::shared_ptr<AppController> app, LibrarySelectio
     });
 
     // The search reads transcripts on the worker pool and hands its results here.
-    search_ = std::make_unique<Library::LibrarySearch>(executor_ ? executor_ : mainExecutor());
+    search_ = std::make_unique<Library::LibrarySearch>(executor_ ? executor_ : app_->executor());
     search_->onChange = [this] { showResults(); };
 
     onChange(this, app_->store().recordingsChanged(), [this] {

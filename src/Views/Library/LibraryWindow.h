@@ -45,7 +45,8 @@ public:
     static constexpr int sidebarMinimumWidth = 250;
     static constexpr int sidebarIdealWidth = 290;
 
-    // `executor`: where the detail view's tasks run; none: the main executor.
+    // `executor`: where the detail view's tasks run and the search hands its results;
+    // none: the main executor (the controller's for the search).
     LibraryWindow(std::shared_ptr<AppController> app, LibrarySelection& selection, ViewServices services,
                   std::shared_ptr<Executor> executor = nullptr, QWidget* parent = nullptr);
     ~LibraryWindow() override;
