@@ -99,7 +99,7 @@ TEST_P(LibraryShotTest, RecordingBeingProcessed) {
     EXPECT_TRUE(shoot(*window, name("processing")));
 }
 
-// The narrowest window; a title with line breaks on one line.
+// The narrowest window: every status chip inside it; a title with line breaks on one line.
 TEST_P(LibraryShotTest, MinimumWidthWithAMultiLineTitle) {
     auto t = transcript({{"Speaker 1", "Hello."}});
     add("Agenda:\n1. Budget\n2. Hiring", 30, t, RecordingSource::inPerson);
@@ -114,6 +114,18 @@ TEST_P(LibraryShotTest, MinimumWidthWithAMultiLineTitle) {
     auto window = openWindow();
     window->resize(LibraryWindow::minimumWidth, LibraryWindow::minimumHeight);
     QCoreApplication::processEvents();
+    auto* chips = find<QWidget>(window.get(), "statusChips");
+    ASSERT_NE(chips, nullptr);
+    int shown = 0;
+    for (auto* chip : chips->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!chip->isVisible()) continue;
+        ++shown;
+        QRect inWindow(chip->mapTo(window.get(), QPoint(0, 0)), chip->size());
+        EXPECT_TRUE(window->rect().contains(inWindow)) << "chip at x " << inWindow.x() << ", " << inWindow.width()
+                                                       << " wide, in a window " << window->width() << " wide";
+        EXPECT_GE(chip->width(), chip->sizeHint().width());  // whole, not squeezed
+    }
+    EXPECT_EQ(shown, 4);  // Failed, Transcript, Drive, Video
     // The list's row shows the first line and an ellipsis, the tooltip the whole title.
     auto* model = window->model();
     auto agenda = model->index(1);
