@@ -11,7 +11,8 @@
 // is over it. The spinner rows are the main thread's share of a core.
 //
 // Usage: window_stall_bench [work folder]. It starts its own services (through
-// scripts/services and at-spi-bus-launcher) and stops them at the end.
+// scripts/services and at-spi-bus-launcher), with a listener of the accessibility
+// events in a process of its own, and stops them at the end.
 
 #include "App/DBusNotifier.h"
 #include "App/QtMainExecutor.h"
@@ -40,6 +41,8 @@
 #include <QListView>
 #include <QPointer>
 #include <QTest>
+
+#include <atspi/atspi.h>
 
 #include <time.h>
 #include <unistd.h>
@@ -76,7 +79,10 @@ SRC=")SH" MURMELODE_SOURCE_DIR R"SH("
 eval "$("$SRC/scripts/services" start)" || exit 1
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$MURMELODE_SERVICES_DIR/a11y.log" 2>&1 &
 A11Y=$!
+LISTENER=
 stop() {
+  [[ -n $LISTENER ]] && kill "$LISTENER" 2>/dev/null && wait "$LISTENER" 2>/dev/null
+  cat "$MURMELODE_SERVICES_DIR/listener.log" 2>/dev/null
   pkill -TERM -P "$A11Y" 2>/dev/null; kill "$A11Y" 2>/dev/null
   "$SRC/scripts/services" stop "$MURMELODE_SERVICES_DIR"
 }
@@ -91,6 +97,10 @@ for _ in $(seq 100); do
 done
 gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
   --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled "<true>" >/dev/null || exit 1
+# A listener as a screen reader has one, before any window exists.
+MURMELODE_STALL_BENCH_LISTENER=1 "$0" >"$MURMELODE_SERVICES_DIR/listener.log" 2>&1 &
+LISTENER=$!
+sleep 1
 MURMELODE_STALL_BENCH_CHILD=1 QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$0" "$@"
 )SH";
     std::vector<char*> args{const_cast<char*>("bash"), const_cast<char*>("-c"), const_cast<char*>(script.c_str())};
@@ -99,6 +109,101 @@ MURMELODE_STALL_BENCH_CHILD=1 QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_
     ::execv("/bin/bash", args.data());
     std::perror("window_stall_bench: bash");
     return 1;
+}
+
+// Listens to the windows' accessibility events as a screen reader does, asking each
+// event's source for its name and role (calls the windows' main thread answers).
+std::atomic<long> eventsHeard{0};
+long nodesWalked = 0;
+bool walkPending = false;
+
+// Every node of the tree under `node`: its name, role and children, as a tool that
+// reads a whole window does (the toolkit then keeps an accessible object per row).
+void walk(AtspiAccessible* node, int depth) {
+    if (!node || depth > 40 || nodesWalked > 50000) return;
+    ++nodesWalked;
+    GError* error = nullptr;
+    g_free(atspi_accessible_get_name(node, &error));
+    g_clear_error(&error);
+    int children = atspi_accessible_get_child_count(node, &error);
+    g_clear_error(&error);
+    for (int i = 0; i < children; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error);
+        g_clear_error(&error);
+        walk(child, depth + 1);
+        if (child) g_object_unref(child);
+    }
+}
+
+AtspiAccessible* toWalk = nullptr;
+
+// The window around the node that moved, read whole.
+gboolean walkWindow(gpointer) {
+    walkPending = false;
+    AtspiAccessible* node = toWalk;
+    toWalk = nullptr;
+    if (!node) return G_SOURCE_REMOVE;
+    GError* error = nullptr;
+    for (int up = 0; up < 40; ++up) {
+        AtspiRole role = atspi_accessible_get_role(node, &error);
+        g_clear_error(&error);
+        if (role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG) break;
+        AtspiAccessible* parent = atspi_accessible_get_parent(node, &error);
+        g_clear_error(&error);
+        if (!parent) break;
+        g_object_unref(node);
+        node = parent;
+    }
+    nodesWalked = 0;
+    walk(node, 0);
+    std::fprintf(stderr, "listener: walked %ld nodes\n", nodesWalked);
+    g_object_unref(node);
+    return G_SOURCE_REMOVE;
+}
+
+int listenAsAScreenReader() {
+    atspi_init();
+    auto heard = [](AtspiEvent* event, void*) {
+        ++eventsHeard;
+        // A window that comes up or a focus that moves has the tree read whole (at most
+        // every 10 s), once things settled.
+        static gint64 lastWalk = 0;
+        const bool arrived = event->type && (g_str_has_prefix(event->type, "window:activate") ||
+                                             g_str_has_prefix(event->type, "focus:"));
+        if (arrived && !walkPending && g_get_monotonic_time() - lastWalk > 10 * G_USEC_PER_SEC) {
+            walkPending = true;
+            lastWalk = g_get_monotonic_time();
+            toWalk = event->source ? static_cast<AtspiAccessible*>(g_object_ref(event->source)) : nullptr;
+            g_timeout_add(300, walkWindow, nullptr);
+        }
+        if (event->source) {
+            GError* error = nullptr;
+            g_free(atspi_accessible_get_name(event->source, &error));
+            g_clear_error(&error);
+            atspi_accessible_get_role(event->source, &error);
+            g_clear_error(&error);
+        }
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    };
+    AtspiEventListener* listener = atspi_event_listener_new(heard, nullptr, nullptr);
+    for (const char* type : {"object:", "window:", "focus:"}) {
+        GError* error = nullptr;
+        if (!atspi_event_listener_register(listener, type, &error)) {
+            std::fprintf(stderr, "listener: %s: %s\n", type, error ? error->message : "refused");
+            g_clear_error(&error);
+            return 1;
+        }
+    }
+    // How much it heard, for the log.
+    g_timeout_add_seconds(
+        5,
+        [](gpointer) -> gboolean {
+            std::fprintf(stderr, "listener: %ld events heard\n", eventsHeard.load());
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+    atspi_event_main();
+    return 0;
 }
 
 // Calls into the main thread every 20 ms from its own thread and keeps how long
@@ -269,6 +374,7 @@ GeneratedLibrary writeLibrary(const fs::path& folder, const fs::path& videoFile)
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (std::getenv("MURMELODE_STALL_BENCH_LISTENER")) return listenAsAScreenReader();
     if (!std::getenv("MURMELODE_STALL_BENCH_CHILD")) return underOwnServices(argc, argv);
 
     const char* home = std::getenv("HOME");
