@@ -476,19 +476,22 @@ int main(int argc, char** argv) {
     }
 
     // Selecting recordings through the list, as the arrow keys do.
-    auto select = [&](const Uuid& id, const char* row) {
+    auto select = [&](const Uuid& id, const char* row, bool asRow = true) {
         auto index = window->model()->index(*window->model()->rowOf(id));
         auto t = Clock::now();
         window->list()->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
         waitFor([&] { return window->detailView() && window->detailView()->transcript().has_value(); }, 15000);
         wait(500);
-        stallRow(row, probe.stallSince(t));
+        if (asRow)
+            stallRow(row, probe.stallSince(t));
+        else
+            std::printf("%-40s stall %8.1f ms\n", row, probe.stallSince(t));
     };
     select(library.hugeTranscript, "stall_select_20000_segments");
     select(library.hugeSegment, "stall_select_1mb_segment");
 
     // A resize in steps, the 20,000-segment transcript shown.
-    select(library.hugeTranscript, "stall_select_20000_segments_again");
+    select(library.hugeTranscript, "(selecting the 20,000 segments again)", false);
     at = Clock::now();
     for (int step = 0; step <= 10; ++step) {
         window->resize(1000 + 30 * step, 680 + 10 * step);
