@@ -171,8 +171,8 @@ LibraryWindow::LibraryWindow(std::shared_ptr<AppController> app, LibrarySelectio
     connect(spinnerTimer_, &QTimer::timeout, this, [this] {
         spinnerStep_ = (spinnerStep_ + 1) % Spinner::steps;
         delegate_->setSpinnerStep(spinnerStep_);
-        // Only the spinners' own squares: a whole-viewport repaint of a long list
-        // is what costs, the more so with an accessibility bridge listening.
+        // Only the spinners' own squares: repainting every visible row at each step
+        // is what kept the main thread busy.
         const QRect visible = list_->viewport()->rect();
         for (int row : model_->activityRows()) {
             QRect rect = list_->visualRect(model_->index(row));
