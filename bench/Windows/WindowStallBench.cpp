@@ -10,7 +10,8 @@
 // (50 ms) as its reference and a target ratio of 1, so scripts/bench fails when one
 // is over it. The spinner rows are the main thread's share of a core.
 //
-// Usage: window_stall_bench [work folder]. It starts its own services (through
+// Usage: window_stall_bench [work folder]; MURMELODE_STALL_BENCH_NO_WALK=1 keeps the
+// listener from reading whole windows. It starts its own services (through
 // scripts/services and at-spi-bus-launcher), with a listener of the accessibility
 // events in a process of its own, and stops them at the end.
 
@@ -170,7 +171,8 @@ int listenAsAScreenReader() {
         static gint64 lastWalk = 0;
         const bool arrived = event->type && (g_str_has_prefix(event->type, "window:activate") ||
                                              g_str_has_prefix(event->type, "focus:"));
-        if (arrived && !walkPending && g_get_monotonic_time() - lastWalk > 10 * G_USEC_PER_SEC) {
+        static const bool walks = !std::getenv("MURMELODE_STALL_BENCH_NO_WALK");
+        if (walks && arrived && !walkPending && g_get_monotonic_time() - lastWalk > 10 * G_USEC_PER_SEC) {
             walkPending = true;
             lastWalk = g_get_monotonic_time();
             toWalk = event->source ? static_cast<AtspiAccessible*>(g_object_ref(event->source)) : nullptr;
@@ -487,6 +489,8 @@ int main(int argc, char** argv) {
         else
             std::printf("%-40s stall %8.1f ms\n", row, probe.stallSince(t));
     };
+    // For comparison: a recording of 40 segments whose media file does not play.
+    select(library.recordings[5].id, "(selecting a 40-segment recording)", false);
     select(library.hugeTranscript, "stall_select_20000_segments");
     select(library.hugeSegment, "stall_select_1mb_segment");
 
