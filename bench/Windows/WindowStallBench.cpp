@@ -38,10 +38,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include <atspi/atspi.h>
 
@@ -258,8 +261,21 @@ double threadCpuMs() {
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-void wait(int ms) { QTest::qWait(ms); }
-bool waitFor(const std::function<bool()>& done, int ms) { return QTest::qWaitFor(done, ms); }
+// Runs the event loop (QTest's waits sleep in 10 ms steps, which the probe would
+// count as stalls).
+void wait(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+bool waitFor(const std::function<bool()>& done, int ms) {
+    const auto start = Clock::now();
+    while (!done()) {
+        if (msSince(start) > ms) return false;
+        wait(5);
+    }
+    return true;
+}
 
 void stallRow(const char* name, double ms) {
     std::printf("%-40s stall %8.1f ms\n", name, ms);
@@ -427,7 +443,7 @@ int main(int argc, char** argv) {
     const double built = msSince(at);
     window->show();
     const double shown = msSince(at);
-    (void)QTest::qWaitForWindowExposed(window.get(), 10000);
+    waitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 10000);
     std::printf("  window made in %.1f ms, shown in %.1f ms, exposed after %.1f ms\n", built, shown - built,
                 msSince(at));
     wait(1500);
@@ -546,7 +562,7 @@ int main(int argc, char** argv) {
         auto settings = std::make_unique<SettingsWindow>(controller, SettingsNavigation::shared(), linuxViewServices(),
                                                          std::move(extra));
         settings->show();
-        (void)QTest::qWaitForWindowExposed(settings.get(), 10000);
+        waitFor([&] { return settings->windowHandle() && settings->windowHandle()->isExposed(); }, 10000);
         wait(500);
         auto* model = settings->findChild<QLineEdit*>(QStringLiteral("modelField"));
         if (!model) {
