@@ -534,7 +534,8 @@ int main(int argc, char** argv) {
     };
     {
         selection.selected.set(library.recordings[0].id);
-        wait(500);
+        // Past the listener's reading of the window that the new detail view set off.
+        wait(4000);
         const double idle = cpuShare(2000, [](int) {});
         at = Clock::now();
         controller->setActivity(library.busy, "Transcribing…");
