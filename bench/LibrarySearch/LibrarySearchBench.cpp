@@ -2,8 +2,10 @@
 // no title holds (so every transcript takes part), against a plain read of the
 // same "transcript.json" files:
 //  - a search as the window makes it on each keystroke, its transcript texts kept
-//    between searches and every file checked again;
-//  - a search that reads and decodes every transcript afresh.
+//    between searches and every file checked again, until its answer settles;
+//  - a search that reads and decodes every transcript afresh (the first one);
+//  - the longest time a keystroke holds the calling thread (the rest runs on the
+//    worker pool).
 //
 // Usage: library_search_bench [recordings = 300] [segments per transcript = 900] [work folder]
 // Times are medians of several runs with a warm page cache. Besides the readable
@@ -130,23 +132,44 @@ int main(int argc, char** argv) {
     for (const auto& f : files) bytes += fs::file_size(f);
     std::printf("%d transcripts of %d segments, %.1f MB of transcript.json\n", recordings, segments, bytes / 1e6);
 
-    const std::string query = "no title or transcript holds this";
+    // Two queries no title or transcript holds, taken in turn so that each search is
+    // a new one (the same query again would change nothing).
+    const std::string queries[] = {"no title or transcript holds this", "nor this one"};
+    int turn = 0;
     std::size_t sink = 0;
     double read = medianMs(9, [&] {
         for (const auto& f : files) sink += plainRead(f).size();
     });
-    Library::LibrarySearch search(std::string("en_US"));
-    double kept = medianMs(9, [&] { sink += search.filter(store.recordings(), query).size(); });
-    if (search.filesReadByLastFilter() != 0) {
-        std::fprintf(stderr, "the search read %zu unchanged files\n", search.filesReadByLastFilter());
+    // A search runs on the worker pool and hands its answer to the executor: the
+    // figures are the time until the answer has settled.
+    Library::LibrarySearch search(executor, std::string("en_US"));
+    search.setRecordings(store.recordings());
+    search.start();
+    executor->runUntilIdle();
+    double keystroke = 0;
+    double kept = medianMs(9, [&] {
+        auto start = Clock::now();
+        search.setQuery(queries[turn++ % 2]);
+        keystroke = std::max(keystroke, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        executor->runUntilIdle();
+        sink += search.results().size();
+    });
+    if (!search.isSettled() || search.filesReadByLastCheck() != 0) {
+        std::fprintf(stderr, "the search read %zu unchanged files\n", search.filesReadByLastCheck());
         return 1;
     }
     double afresh = medianMs(3, [&] {
-        Library::LibrarySearch fresh(std::string("en_US"));
-        sink += fresh.filter(store.recordings(), query).size();
+        Library::LibrarySearch fresh(executor, std::string("en_US"));
+        fresh.setRecordings(store.recordings());
+        fresh.setQuery(queries[0]);
+        fresh.start();
+        executor->runUntilIdle();
+        sink += fresh.results().size();
     });
     report("library_search", kept, read);
     report("library_search_uncached", afresh, read);
+    // What a keystroke costs the calling (main) thread: the titles and the check's start.
+    std::printf("BENCH library_search_keystroke_main ours=%.3f ref=- unit=ms\n", keystroke);
     if (sink == 0) std::printf(" \n");
 
     executor->runUntilIdle();

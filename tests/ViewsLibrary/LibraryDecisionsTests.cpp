@@ -32,8 +32,10 @@ TEST_F(LibraryDecisionsTest, SelectionRules) {
     EXPECT_EQ(shownRecording(std::nullopt, store->recordings()), std::nullopt);
 
     // Filtered out: no row mirrors it, yet the detail pane still shows it.
-    LibrarySearch search(std::string("en_US"));
-    auto filtered = search.filter(store->recordings(), "review");
+    LibrarySearch search(executor, std::string("en_US"));
+    search.setRecordings(store->recordings());
+    search.setQuery("review");  // a title match: no file needs reading
+    auto filtered = search.results();
     EXPECT_EQ(selectedRow(filtered, middle.id), 0u);
     EXPECT_EQ(selectedRow(filtered, oldest.id), std::nullopt);
     EXPECT_EQ(shownRecording(oldest.id, store->recordings())->title, "Kick-off");

@@ -99,6 +99,40 @@ TEST_P(LibraryShotTest, RecordingBeingProcessed) {
     EXPECT_TRUE(shoot(*window, name("processing")));
 }
 
+// The narrowest window: every status chip inside it; a title with line breaks on one line.
+TEST_P(LibraryShotTest, MinimumWidthWithAMultiLineTitle) {
+    auto t = transcript({{"Speaker 1", "Hello."}});
+    add("Agenda:\n1. Budget\n2. Hiring", 30, t, RecordingSource::inPerson);
+    auto ready = add("Quarterly planning with the whole product team", 2, t, RecordingSource::zoom);
+    change(ready, [](Recording& r) {
+        r.hasVideo = true;
+        r.driveSyncedAt = r.startedAt;
+        r.state = ProcessingState::failed;
+        r.lastError = "The video could not be written.";
+    });
+    selection.selected.set(ready.id);
+    auto window = openWindow();
+    window->resize(LibraryWindow::minimumWidth, LibraryWindow::minimumHeight);
+    QCoreApplication::processEvents();
+    auto* chips = find<QWidget>(window.get(), "statusChips");
+    ASSERT_NE(chips, nullptr);
+    int shown = 0;
+    for (auto* chip : chips->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!chip->isVisible()) continue;
+        ++shown;
+        QRect inWindow(chip->mapTo(window.get(), QPoint(0, 0)), chip->size());
+        EXPECT_TRUE(window->rect().contains(inWindow)) << "chip at x " << inWindow.x() << ", " << inWindow.width()
+                                                       << " wide, in a window " << window->width() << " wide";
+        EXPECT_GE(chip->width(), chip->sizeHint().width());  // whole, not squeezed
+    }
+    EXPECT_EQ(shown, 4);  // Failed, Transcript, Drive, Video
+    // The list's row shows the first line and an ellipsis, the tooltip the whole title.
+    auto* model = window->model();
+    auto agenda = model->index(1);
+    EXPECT_EQ(agenda.data(Qt::ToolTipRole).toString(), QStringLiteral("Agenda:\n1. Budget\n2. Hiring"));
+    EXPECT_TRUE(shoot(*window, name("minimum-width")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Appearances, LibraryShotTest, ::testing::Values(Appearance::light, Appearance::dark));
 
 }  // namespace

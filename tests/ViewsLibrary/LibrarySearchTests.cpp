@@ -32,8 +32,18 @@ protected:
         writeFile(broken.folder / "transcript.json", "{\"engine\": 1}");
     }
 
+    // The search's answer once its check of the transcript files ran to its end.
+    std::vector<Recording> filter(const std::vector<Recording>& recordings, std::string_view query) {
+        search.setRecordings(recordings);
+        search.setQuery(query);
+        search.start();
+        EXPECT_TRUE(executor->runUntilIdle(30));
+        EXPECT_TRUE(search.isSettled()) << query;
+        return search.results();
+    }
+
     Recording standup, budget, cafe, broken;
-    LibrarySearch search{std::string("en_US")};
+    LibrarySearch search{executor, std::string("en_US")};
 };
 
 TEST_F(LibrarySearchTest, TitlesTranscriptsAndGivenSpeakerNames) {
@@ -63,21 +73,21 @@ TEST_F(LibrarySearchTest, TitlesTranscriptsAndGivenSpeakerNames) {
         {"nothing like this", {}},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(titles(search.filter(store->recordings(), row.query)), row.found) << "query: " << row.query;
+        EXPECT_EQ(titles(filter(store->recordings(), row.query)), row.found) << "query: " << row.query;
 }
 
 TEST_F(LibrarySearchTest, EachSearchFollowsTheTranscriptFilesOnDisk) {
-    EXPECT_THAT(titles(search.filter(store->recordings(), "quarter")), ElementsAre("Weekly budget review"));
-    EXPECT_EQ(search.filesReadByLastFilter(), 3u);  // every title missed; three transcript files exist
-    EXPECT_THAT(titles(search.filter(store->recordings(), "weekend")), ElementsAre("Café planning"));
-    EXPECT_EQ(search.filesReadByLastFilter(), 0u);  // nothing changed on disk
+    EXPECT_THAT(titles(filter(store->recordings(), "quarter")), ElementsAre("Weekly budget review"));
+    EXPECT_EQ(search.filesReadByLastCheck(), 3u);  // every title missed; three transcript files exist
+    EXPECT_THAT(titles(filter(store->recordings(), "weekend")), ElementsAre("Café planning"));
+    EXPECT_EQ(search.filesReadByLastCheck(), 0u);  // nothing changed on disk
 
     // Rewritten through the store (a new file), and a speaker renamed.
     store->saveTranscript(
         transcriptOf({segment(0, "Speaker 1", "Hiring plan for the autumn.")}, {{"Speaker 1", "Noa"}}), budget);
-    EXPECT_THAT(search.filter(store->recordings(), "quarter"), IsEmpty());
-    EXPECT_EQ(search.filesReadByLastFilter(), 1u);
-    EXPECT_THAT(titles(search.filter(store->recordings(), "noa: hiring")), ElementsAre("Weekly budget review"));
+    EXPECT_THAT(filter(store->recordings(), "quarter"), IsEmpty());
+    EXPECT_EQ(search.filesReadByLastCheck(), 1u);
+    EXPECT_THAT(titles(filter(store->recordings(), "noa: hiring")), ElementsAre("Weekly budget review"));
 
     // Rewritten in place to the same size with its old modification time: the change
     // time still tells.
@@ -95,16 +105,73 @@ TEST_F(LibrarySearchTest, EachSearchFollowsTheTranscriptFilesOnDisk) {
     }
     timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    EXPECT_THAT(titles(search.filter(store->recordings(), "clients")), ElementsAre("Café planning"));
-    EXPECT_THAT(search.filter(store->recordings(), "servers"), IsEmpty());
+    EXPECT_THAT(titles(filter(store->recordings(), "clients")), ElementsAre("Café planning"));
+    EXPECT_THAT(filter(store->recordings(), "servers"), IsEmpty());
 
     // A transcript removed: found by its title only.
     fs::remove(path);
-    EXPECT_THAT(search.filter(store->recordings(), "clients"), IsEmpty());
-    EXPECT_THAT(titles(search.filter(store->recordings(), "planning")), ElementsAre("Café planning"));
+    EXPECT_THAT(filter(store->recordings(), "clients"), IsEmpty());
+    EXPECT_THAT(titles(filter(store->recordings(), "planning")), ElementsAre("Café planning"));
     // A file that becomes valid is read again.
     writeFile(broken.folder / "transcript.json", readFile(budget.folder / "transcript.json"));
-    EXPECT_THAT(titles(search.filter(store->recordings(), "autumn")), ElementsAre("Retro", "Weekly budget review"));
+    EXPECT_THAT(titles(filter(store->recordings(), "autumn")), ElementsAre("Retro", "Weekly budget review"));
+}
+
+TEST_F(LibrarySearchTest, TitlesMatchAtOnceAndTranscriptsFillInInTheStoresOrder) {
+    // Order: Retro, Café planning, Weekly budget review, Standup. "we" is in one
+    // title, and in the transcripts of Café planning ("weekend") and the review.
+    search.setRecordings(store->recordings());
+    search.setQuery("we");
+    EXPECT_THAT(titles(search.results()), ElementsAre("Weekly budget review"));
+    EXPECT_FALSE(search.isSettled());  // not started: no file is read yet
+    search.start();
+    EXPECT_THAT(titles(search.results()), ElementsAre("Weekly budget review"));
+    ASSERT_TRUE(executor->runUntilIdle(30));
+    EXPECT_TRUE(search.isSettled());
+    EXPECT_THAT(titles(search.results()), ElementsAre("Café planning", "Weekly budget review"));
+
+    // Typing on: what matched stays listed until the check has looked again.
+    search.setQuery("weekend");
+    EXPECT_FALSE(search.isSettled());
+    EXPECT_THAT(titles(search.results()), ElementsAre("Café planning", "Weekly budget review"));
+    ASSERT_TRUE(executor->runUntilIdle(30));
+    EXPECT_THAT(titles(search.results()), ElementsAre("Café planning"));
+    // An unrelated query starts from its titles.
+    search.setQuery("thursday");
+    EXPECT_THAT(search.results(), IsEmpty());
+    ASSERT_TRUE(executor->runUntilIdle(30));
+    EXPECT_THAT(titles(search.results()), ElementsAre("Weekly budget review"));
+
+    // A check replaced before it finished settles nothing; the last query's does.
+    search.setQuery("servers");
+    search.setQuery("quarter");
+    ASSERT_TRUE(executor->runUntilIdle(30));
+    EXPECT_TRUE(search.isSettled());
+    EXPECT_THAT(titles(search.results()), ElementsAre("Weekly budget review"));
+
+    // A saved transcript: the standing query keeps its rows until the new text is checked.
+    store->saveTranscript(transcriptOf({segment(0, "Speaker 1", "Nothing about money.")}), budget);
+    search.refresh();
+    EXPECT_FALSE(search.isSettled());
+    EXPECT_THAT(titles(search.results()), ElementsAre("Weekly budget review"));
+    ASSERT_TRUE(executor->runUntilIdle(30));
+    EXPECT_THAT(search.results(), IsEmpty());
+    EXPECT_EQ(search.filesReadByLastCheck(), 1u);
+
+    // A blank query is settled at once, whatever the files hold.
+    search.setQuery("  ");
+    EXPECT_TRUE(search.isSettled());
+    EXPECT_EQ(search.results().size(), 4u);
+}
+
+TEST_F(LibrarySearchTest, ASearchDestroyedWhileItsCheckRunsDropsTheAnswer) {
+    {
+        LibrarySearch gone(executor, std::string("en_US"));
+        gone.setRecordings(store->recordings());
+        gone.setQuery("thursday");
+        gone.start();
+    }
+    EXPECT_TRUE(executor->runUntilIdle(30));  // the batches find no search to hand to
 }
 
 TEST(LibrarySearchKey, LetterCaseByTheLocale) {

@@ -88,10 +88,18 @@ protected:
         ASSERT_NE(widget, nullptr);
         QTest::mouseClick(widget, Qt::LeftButton);
     }
-    static void search(LibraryWindow& window, const std::string& text) {
+    // Types into the search field and waits, bounded, for the transcripts to be
+    // checked (on the worker pool).
+    void search(LibraryWindow& window, const std::string& text) {
         auto* field = find<QLineEdit>(&window, "searchField");
         field->clear();
         QTest::keyClicks(field, QString::fromStdString(text));
+        settleSearch(window);
+    }
+    void settleSearch(const LibraryWindow& window) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!window.searchSettled() && std::chrono::steady_clock::now() < deadline) exec->runUntilIdle(5);
+        EXPECT_TRUE(window.searchSettled());
     }
     static std::vector<std::string> listedTitles(const LibraryWindow& window) {
         std::vector<std::string> titles;

@@ -7,8 +7,12 @@
 #include "ViewsLibrary/LibraryWindowFixture.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
+#include <QPaintEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -22,6 +26,25 @@ using P = ProcessingState;
 using T = TranscriptState;
 
 namespace {
+
+// Sees every event a widget gets, before it does.
+class EventSpy : public QObject {
+public:
+    EventSpy(QObject* target, std::function<void(QEvent*)> see) : target_(target), see_(std::move(see)) {
+        target->installEventFilter(this);
+    }
+    ~EventSpy() override {
+        if (target_) target_->removeEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        see_(event);
+        return false;
+    }
+
+private:
+    QPointer<QObject> target_;
+    std::function<void(QEvent*)> see_;
+};
 
 std::vector<std::string> menuTexts(QToolButton* exportButton) {
     std::vector<std::string> texts;
@@ -253,6 +276,140 @@ TEST_F(LibraryWindowTest, RowsShowActivityAndTranscriptMarksAndChangeInPlace) {
     EXPECT_EQ(removals, 1);
     EXPECT_EQ(resets, 0);
     EXPECT_THAT(listedTitles(*window), ElementsAre("Transcribed", "Plain, renamed"));
+}
+
+TEST(RecordingListModelTest, RowsThatComeOrGoTogetherAreOneNoticePerRun) {
+    // Recordings named by one letter each; a case goes from one list to the next.
+    std::map<char, Recording> pool;
+    for (char c : std::string("ABCDEFGHXYZ")) {
+        Recording r;
+        r.id = Uuid::generate();
+        r.title = std::string(1, c);
+        pool[c] = r;
+    }
+    auto list = [&](const std::string& letters) {
+        std::vector<Recording> out;
+        for (char c : letters) out.push_back(pool[c]);
+        return out;
+    };
+    struct Case {
+        const char* from;
+        const char* to;
+        std::vector<std::pair<int, int>> removed, inserted;  // first and last row of each notice, in order
+    };
+    const Case cases[] = {
+        {"ABCDEFGH", "", {{0, 7}}, {}},
+        {"", "ABCDEFGH", {}, {{0, 7}}},
+        {"ABCDEFGH", "ADEH", {{5, 6}, {1, 2}}, {}},  // from the end, so earlier rows keep their numbers
+        {"ADEH", "ABCDEFGH", {}, {{1, 2}, {5, 6}}},
+        {"ABCD", "XABYCDZ", {}, {{0, 0}, {3, 3}, {6, 6}}},
+        {"ABCDE", "BXYE", {{2, 3}, {0, 0}}, {{1, 2}}},
+        {"ABC", "ABC", {}, {}},
+    };
+    for (const auto& c : cases) {
+        Library::RecordingListModel model;
+        model.update(list(c.from), {});
+        std::vector<std::pair<int, int>> removed, inserted;
+        int resets = 0;
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
+                         [&](const QModelIndex&, int first, int last) { removed.emplace_back(first, last); });
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                         [&](const QModelIndex&, int first, int last) { inserted.emplace_back(first, last); });
+        QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+        model.update(list(c.to), {});
+        EXPECT_EQ(removed, c.removed) << c.from << " to " << c.to;
+        EXPECT_EQ(inserted, c.inserted) << c.from << " to " << c.to;
+        EXPECT_EQ(resets, 0);
+        std::string shown;
+        for (int i = 0; i < model.rowCount(); ++i) shown += model.index(i).data().toString().toStdString();
+        EXPECT_EQ(shown, c.to);
+    }
+
+    // Neighbouring rows that changed are one notice; a row apart is another.
+    Library::RecordingListModel model;
+    model.update(list("ABCDE"), {});
+    std::vector<std::pair<int, int>> changed;
+    std::vector<bool> namesTheTitle;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& top, const QModelIndex& bottom, const QList<int>& roles) {
+                         changed.emplace_back(top.row(), bottom.row());
+                         namesTheTitle.push_back(roles.isEmpty() || roles.contains(Qt::DisplayRole));
+                     });
+    auto next = list("ABCDE");
+    next[1].title = "B2";
+    next[2].title = "C2";
+    next[4].title = "E2";
+    model.update(next, {});
+    EXPECT_EQ(changed, (std::vector<std::pair<int, int>>{{1, 2}, {4, 4}}));
+    EXPECT_EQ(namesTheTitle, (std::vector<bool>{true, true}));
+    // Activities change the second line and the indicator only, and say so.
+    changed.clear();
+    namesTheTitle.clear();
+    model.update(next, {{pool['C'].id, "Transcribing…"}, {pool['D'].id, "Copying…"}});
+    EXPECT_EQ(changed, (std::vector<std::pair<int, int>>{{2, 3}}));
+    EXPECT_EQ(namesTheTitle, (std::vector<bool>{false}));
+    EXPECT_EQ(model.activityRows(), (std::vector<int>{2, 3}));
+}
+
+TEST(RecordingRowTitleTest, ATitleWithLineBreaksShowsItsFirstLineAndAnEllipsis) {
+    qtTestApp();
+    QFontMetrics metrics(QApplication::font());
+    const int wide = 2000;
+    struct Case {
+        const char* title;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Weekly sync", "Weekly sync"},        {"Line one\nLine two", "Line one…"},
+        {"Line one\r\nLine two", "Line one…"}, {"Line one\u2028Line two", "Line one…"},
+        {"\n\n  \nLine two", "Line two"},  // blank lines before it hide nothing
+        {"Line one\n\n", "Line one"},      // nor blank lines after
+        {"Line one  \n  more", "Line one…"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Library::RecordingRowDelegate::titleLine(QString::fromUtf8(c.title), metrics, wide).toStdString(),
+                  c.shown)
+            << c.title;
+    // Too long for the width: elided there, still one line.
+    auto narrow = Library::RecordingRowDelegate::titleLine(QStringLiteral("A rather long first line\nsecond"), metrics,
+                                                           metrics.horizontalAdvance(QStringLiteral("A rather")));
+    EXPECT_TRUE(narrow.endsWith(QChar(0x2026))) << narrow.toStdString();
+    EXPECT_FALSE(narrow.contains(QStringLiteral("second")));
+    EXPECT_LE(metrics.horizontalAdvance(narrow), metrics.horizontalAdvance(QStringLiteral("A rather")));
+}
+
+TEST_F(LibraryWindowTest, ATurningSpinnerRepaintsOnlyItsOwnSquare) {
+    for (int i = 0; i < 30; ++i) add("Recording " + std::to_string(i), 30 - i);
+    auto busy = add("Busy", 0);
+    auto window = openWindow();
+    // Another row selected: the detail pane shows nothing of the activity.
+    selection.selected.set(store->recordings()[1].id);
+    Style::setAnimationsEnabled(true);
+    controller->setActivity(busy.id, "Transcribing…");
+    window->list()->doItemsLayout();
+    QCoreApplication::processEvents();
+    auto* viewport = window->list()->viewport();
+    const QRect square = Library::RecordingRowDelegate::indicatorRect(
+        window->list()->visualRect(window->model()->index(*window->model()->rowOf(busy.id))));
+    std::vector<QRect> painted;
+    EventSpy spy(viewport, [&](QEvent* event) {
+        if (event->type() == QEvent::Paint)
+            painted.push_back(static_cast<QPaintEvent*>(event)->region().boundingRect());
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.size() >= 2; }, 10000));
+    for (const auto& rect : painted)
+        EXPECT_TRUE(square.contains(rect))
+            << rect.x() << "," << rect.y() << " " << rect.width() << "×" << rect.height();
+    // The progress text changing repaints its row alone.
+    painted.clear();
+    controller->setActivity(busy.id, "Transcribing… 40 %");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.empty(); }, 10000));
+    const QRect row = window->list()->visualRect(window->model()->index(*window->model()->rowOf(busy.id)));
+    for (const auto& rect : painted)
+        EXPECT_TRUE(row.contains(rect)) << rect.x() << "," << rect.y() << " " << rect.width() << "×" << rect.height()
+                                        << " row " << row.y() << " " << row.width() << "×" << row.height();
+    Style::setAnimationsEnabled(false);
+    controller->removeActivity(busy.id);
 }
 
 TEST_F(LibraryWindowTest, EveryButtonFollowsTheStatesAndTheActivity) {

@@ -4,13 +4,13 @@
 #include "Core/LibrarySelection.h"
 #include "Core/RecordingStore.h"
 #include "Views/Components/Binding.h"
+#include "Views/Components/Spinner.h"
 #include "Views/Components/Style.h"
 #include "Views/Components/Symbols.h"
 #include "Views/Components/Text.h"
 #include "Views/Library/LibraryDecisions.h"
 #include "Views/Library/RecordingDetailView.h"
 #include "Views/Library/RecordingList.h"
-#include "Views/Components/Spinner.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -124,13 +124,14 @@ LibraryWindow::LibraryWindow(std::shared_ptr<AppController> app, LibrarySelectio
     searchField_->setClearButtonEnabled(true);
     searchField_->addAction(Symbols::icon("magnifyingglass", Style::color(SystemColor::secondary)),
                             QLineEdit::LeadingPosition);
-    connect(searchField_, &QLineEdit::textChanged, this, [this] { refilter(); });
+    connect(searchField_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { search_->setQuery(text.toStdString()); });
     sideLayout->addWidget(searchField_);
 
     auto* listArea = new QWidget;
     auto* grid = new QGridLayout(listArea);
     grid->setContentsMargins(0, 0, 0, 0);
-    list_ = new QListView;
+    list_ = new Library::RecordingListView;
     list_->setObjectName(QStringLiteral("recordingsList"));
     list_->setAccessibleName(QStringLiteral("Recordings"));
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -170,21 +171,31 @@ LibraryWindow::LibraryWindow(std::shared_ptr<AppController> app, LibrarySelectio
     connect(spinnerTimer_, &QTimer::timeout, this, [this] {
         spinnerStep_ = (spinnerStep_ + 1) % Spinner::steps;
         delegate_->setSpinnerStep(spinnerStep_);
-        list_->viewport()->update();
+        // Only the spinners' own squares: repainting every visible row at each step
+        // is what kept the main thread busy.
+        const QRect visible = list_->viewport()->rect();
+        for (int row : model_->activityRows()) {
+            QRect rect = list_->visualRect(model_->index(row));
+            if (rect.intersects(visible)) list_->viewport()->update(Library::RecordingRowDelegate::indicatorRect(rect));
+        }
     });
 
+    // The search reads transcripts on the worker pool and hands its results here.
+    search_ = std::make_unique<Library::LibrarySearch>(executor_ ? executor_ : app_->executor());
+    search_->onChange = [this] { showResults(); };
+
     onChange(this, app_->store().recordingsChanged(), [this] {
-        refilter();
+        search_->setRecordings(app_->store().recordings());
         updateDetail();
     });
     onChange(this, app_->activities.changed(), [this] { updateRows(); });
     // A saved transcript or a renamed speaker changes what the search finds.
-    onChange(this, app_->transcriptRevision.changed(), [this] { refilter(); });
+    onChange(this, app_->transcriptRevision.changed(), [this] { search_->refresh(); });
     onChange(this, selection_.selected.changed(), [this] {
         mirrorSelection();
         updateDetail();
     });
-    refilter();
+    search_->setRecordings(app_->store().recordings());
 }
 
 LibraryWindow::~LibraryWindow() = default;
@@ -210,12 +221,12 @@ void LibraryWindow::appear() {
     appeared_ = true;
     app_->store().reload();
     selection_.selected.set(Library::selectionOnAppear(selection_.selected.get(), app_->store().recordings()));
-    refilter();
+    // The transcripts' searchable texts are built from the first showing on.
+    search_->start();
     updateDetail();
 }
 
-void LibraryWindow::refilter() {
-    filtered_ = search_.filter(app_->store().recordings(), searchField_->text().toStdString());
+void LibraryWindow::showResults() {
     updateRows();
     emptyLibrary_->setVisible(app_->store().recordings().empty());
 }
@@ -224,7 +235,7 @@ void LibraryWindow::updateRows() {
     // The view moves its selection when rows go (onto a neighbour): that is not the
     // user's choice, so it is not written back; the mirror is set again after.
     mirroring_ = true;
-    model_->update(filtered_, app_->activities.get());
+    model_->update(search_->results(), app_->activities.get());
     mirroring_ = false;
     mirrorSelection();
     updateSpinners();

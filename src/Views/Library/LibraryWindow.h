@@ -9,7 +9,6 @@
 #include <QWidget>
 
 #include <memory>
-#include <vector>
 
 class QLineEdit;
 class QListView;
@@ -46,7 +45,8 @@ public:
     static constexpr int sidebarMinimumWidth = 250;
     static constexpr int sidebarIdealWidth = 290;
 
-    // `executor`: where the detail view's tasks run; none: the main executor.
+    // `executor`: where the detail view's tasks run and the search hands its results;
+    // none: the main executor (the controller's for the search).
     LibraryWindow(std::shared_ptr<AppController> app, LibrarySelection& selection, ViewServices services,
                   std::shared_ptr<Executor> executor = nullptr, QWidget* parent = nullptr);
     ~LibraryWindow() override;
@@ -55,6 +55,9 @@ public:
     RecordingDetailView* detailView() const { return detail_.data(); }
     QListView* list() const { return list_; }
     Library::RecordingListModel* model() const { return model_; }
+    // Whether the list shows the search's final answer (transcripts still being
+    // checked fill it in later otherwise).
+    bool searchSettled() const { return search_->isSettled(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -62,7 +65,7 @@ protected:
 
 private:
     void appear();
-    void refilter();
+    void showResults();
     void updateRows();
     void updateSpinners();
     void mirrorSelection();
@@ -74,8 +77,7 @@ private:
     LibrarySelection& selection_;
     ViewServices services_;
     std::shared_ptr<Executor> executor_;
-    Library::LibrarySearch search_;
-    std::vector<Recording> filtered_;
+    std::unique_ptr<Library::LibrarySearch> search_;
     bool appeared_ = false;
     bool mirroring_ = false;
 

@@ -132,6 +132,8 @@ RecordingDetailView::RecordingDetailView(std::shared_ptr<AppController> app, Rec
     metaRow->setSpacing(6);
     metaLine_ = makePlainLabel("", TextStyle::callout, SystemColor::secondary);
     metaLine_->setObjectName(QStringLiteral("metaLine"));
+    // In a narrow window the date line gives way, not the chips after it.
+    metaLine_->setMinimumWidth(1);
     metaRow->addWidget(metaLine_);
     chips_ = new QWidget;
     chips_->setObjectName(QStringLiteral("statusChips"));

@@ -1,10 +1,11 @@
 #include "Views/Library/RecordingList.h"
 
+#include "Views/Components/Spinner.h"
 #include "Views/Components/Style.h"
 #include "Views/Components/Symbols.h"
 #include "Views/Library/LibraryDecisions.h"
-#include "Views/Components/Spinner.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLinearGradient>
@@ -12,7 +13,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
-#include <set>
+#include <unordered_set>
 
 namespace murmelode::Library {
 
@@ -42,24 +43,33 @@ std::optional<std::string> RecordingListModel::activityOf(const Uuid& id) const 
 
 void RecordingListModel::update(const std::vector<Recording>& recordings,
                                 const std::map<Uuid, std::string>& activities) {
+    // Each run of neighbouring rows that come or go is one removal or insertion: the
+    // view and the accessibility bridge handle a run at about the cost of one row.
     const auto newIds = idsOf(recordings);
-    const std::set<Uuid> newSet(newIds.begin(), newIds.end());
+    const std::unordered_set<Uuid> newSet(newIds.begin(), newIds.end());
     std::map<Uuid, std::string> newActivities;
     for (const auto& id : newIds)
         if (auto it = activities.find(id); it != activities.end()) newActivities.emplace(id, it->second);
 
-    // Rows that left the list.
-    for (int i = static_cast<int>(recordings_.size()) - 1; i >= 0; --i) {
-        if (newSet.contains(recordings_[static_cast<std::size_t>(i)].id)) continue;
-        beginRemoveRows({}, i, i);
-        recordings_.erase(recordings_.begin() + i);
+    // Rows that left the list, from the end.
+    for (int last = static_cast<int>(recordings_.size()) - 1; last >= 0;) {
+        if (newSet.contains(recordings_[static_cast<std::size_t>(last)].id)) {
+            --last;
+            continue;
+        }
+        int first = last;
+        while (first > 0 && !newSet.contains(recordings_[static_cast<std::size_t>(first - 1)].id)) --first;
+        beginRemoveRows({}, first, last);
+        recordings_.erase(recordings_.begin() + first, recordings_.begin() + last + 1);
         endRemoveRows();
+        last = first - 1;
     }
     // The rows left must stand in the new order; a reordering (a start time edited
     // on disk) resets the list instead.
     const auto kept = idsOf(recordings_);
-    const std::set<Uuid> keptSet(kept.begin(), kept.end());
+    const std::unordered_set<Uuid> keptSet(kept.begin(), kept.end());
     std::vector<Uuid> keptInNewOrder;
+    keptInNewOrder.reserve(kept.size());
     for (const auto& id : newIds)
         if (keptSet.contains(id)) keptInNewOrder.push_back(id);
     if (keptInNewOrder != kept) {
@@ -70,25 +80,50 @@ void RecordingListModel::update(const std::vector<Recording>& recordings,
         return;
     }
     // New rows, at their places.
-    for (std::size_t i = 0; i < recordings.size(); ++i) {
-        if (i < recordings_.size() && recordings_[i].id == recordings[i].id) continue;
-        beginInsertRows({}, static_cast<int>(i), static_cast<int>(i));
-        recordings_.insert(recordings_.begin() + static_cast<std::ptrdiff_t>(i), recordings[i]);
+    for (std::size_t first = 0; first < recordings.size();) {
+        if (keptSet.contains(recordings[first].id)) {
+            ++first;
+            continue;
+        }
+        std::size_t end = first + 1;
+        while (end < recordings.size() && !keptSet.contains(recordings[end].id)) ++end;
+        beginInsertRows({}, static_cast<int>(first), static_cast<int>(end - 1));
+        recordings_.insert(recordings_.begin() + static_cast<std::ptrdiff_t>(first),
+                           recordings.begin() + static_cast<std::ptrdiff_t>(first),
+                           recordings.begin() + static_cast<std::ptrdiff_t>(end));
         endInsertRows();
+        first = end;
     }
-    // Changed rows.
+    // Changed rows, one notice per run of neighbours.
     auto oldActivities = std::move(activities_);
     activities_ = std::move(newActivities);
-    for (std::size_t i = 0; i < recordings.size(); ++i) {
+    // 0: unchanged; 1: only the activity (second line and indicator); 2: the record.
+    auto change = [&](std::size_t i) {
+        if (!(recordings_[i] == recordings[i])) return 2;
         const auto& id = recordings[i].id;
         auto before = oldActivities.find(id);
         auto after = activities_.find(id);
         bool activityChanged = (before == oldActivities.end()) != (after == activities_.end()) ||
                                (before != oldActivities.end() && before->second != after->second);
-        if (recordings_[i] == recordings[i] && !activityChanged) continue;
-        recordings_[i] = recordings[i];
-        auto at = index(static_cast<int>(i));
-        Q_EMIT dataChanged(at, at);
+        return activityChanged ? 1 : 0;
+    };
+    // An activity names the roles it changes: the list then repaints that row alone
+    // instead of laying out and repainting every row.
+    const QList<int> activityRoles = {secondLineRole, isActivityRole, indicatorRole, Qt::AccessibleTextRole};
+    for (std::size_t first = 0; first < recordings.size();) {
+        const int kind = change(first);
+        if (kind == 0) {
+            ++first;
+            continue;
+        }
+        std::size_t end = first + 1;
+        while (end < recordings.size() && change(end) == kind) ++end;
+        std::copy(recordings.begin() + static_cast<std::ptrdiff_t>(first),
+                  recordings.begin() + static_cast<std::ptrdiff_t>(end),
+                  recordings_.begin() + static_cast<std::ptrdiff_t>(first));
+        Q_EMIT dataChanged(index(static_cast<int>(first)), index(static_cast<int>(end - 1)),
+                           kind == 1 ? activityRoles : QList<int>{});
+        first = end;
     }
 }
 
@@ -127,6 +162,89 @@ std::optional<int> RecordingListModel::rowOf(const Uuid& id) const {
 
 bool RecordingListModel::hasActivity() const { return !activities_.empty(); }
 
+std::vector<int> RecordingListModel::activityRows() const {
+    std::vector<int> rows;
+    if (activities_.empty()) return rows;
+    for (std::size_t i = 0; i < recordings_.size(); ++i)
+        if (activities_.contains(recordings_[i].id)) rows.push_back(static_cast<int>(i));
+    return rows;
+}
+
+namespace {
+
+// Row geometry shared by painting and partial repaints.
+QRect rowBounds(const QRect& rowRect) { return rowRect.adjusted(4, 1, -4, -1); }
+QRect rowContent(const QRect& rowRect) {
+    return rowBounds(rowRect).adjusted(horizontalPadding - 4, verticalPadding, -(horizontalPadding - 4),
+                                       -verticalPadding);
+}
+QRectF indicatorBox(const QRect& content) {
+    return QRectF(content.right() - indicatorSize + 1, content.center().y() - indicatorSize / 2.0 + 1, indicatorSize,
+                  indicatorSize);
+}
+
+bool isLineBreak(QChar c) {
+    return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar(0x0085) || c == QChar(0x2028) ||
+           c == QChar(0x2029);
+}
+
+}  // namespace
+
+void RecordingListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                    const QList<int>& roles) {
+    const bool sizeKept = !roles.isEmpty() && std::none_of(roles.begin(), roles.end(), [](int role) {
+        return role == Qt::DisplayRole || role == Qt::SizeHintRole || role == Qt::FontRole ||
+               role == Qt::DecorationRole;
+    });
+    if (!sizeKept || !topLeft.isValid() || !bottomRight.isValid()) {
+        QListView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    const QRect visible = viewport()->rect();
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+        QRect rect = visualRect(model()->index(row, 0, rootIndex()));
+        if (rect.intersects(visible)) viewport()->update(rect);
+    }
+#if QT_CONFIG(accessibility)
+    // What the stock view tells assistive tools about a change.
+    if (QAccessible::isActive()) {
+        QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::DataChanged);
+        event.setFirstRow(topLeft.row());
+        event.setFirstColumn(topLeft.column());
+        event.setLastRow(bottomRight.row());
+        event.setLastColumn(bottomRight.column());
+        QAccessible::updateAccessibility(&event);
+    }
+#endif
+}
+
+QRect RecordingRowDelegate::indicatorRect(const QRect& rowRect) {
+    // A pixel around for the antialiased edges.
+    return indicatorBox(rowContent(rowRect)).toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
+QString RecordingRowDelegate::titleLine(const QString& title, const QFontMetrics& metrics, int width) {
+    // The first line that holds anything; an ellipsis when other lines hold more.
+    QStringList lines;
+    QString line;
+    for (QChar c : title) {
+        if (isLineBreak(c)) {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    lines.push_back(line);
+    qsizetype first = 0;
+    while (first < lines.size() && lines[first].trimmed().isEmpty()) ++first;
+    if (first == lines.size()) return metrics.elidedText(title.simplified(), Qt::ElideRight, width);
+    bool more = false;
+    for (qsizetype i = first + 1; i < lines.size() && !more; ++i) more = !lines[i].trimmed().isEmpty();
+    QString shown = more ? lines[first].trimmed() + QChar(0x2026) : lines[first];
+    return metrics.elidedText(shown, Qt::ElideRight, width);
+}
+
 QSize RecordingRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     QFontMetrics title(Style::font(TextStyle::body, QFont::Medium));
     QFontMetrics caption(Style::font(TextStyle::caption));
@@ -139,15 +257,14 @@ void RecordingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const bool selected = option.state & QStyle::State_Selected;
-    const QRect bounds = option.rect.adjusted(4, 1, -4, -1);
+    const QRect bounds = rowBounds(option.rect);
     if (selected) {
         QPainterPath path;
         path.addRoundedRect(QRectF(bounds), 6, 6);
         painter->fillPath(path, option.palette.color(QPalette::Highlight));
     }
     const QColor onSelection = option.palette.color(QPalette::HighlightedText);
-    const QRect content =
-        bounds.adjusted(horizontalPadding - 4, verticalPadding, -(horizontalPadding - 4), -verticalPadding);
+    const QRect content = rowContent(option.rect);
 
     // Source tile: the accent colour's gradient, the symbol in white.
     QRectF tile(content.left(), content.center().y() - tileSize / 2.0 + 1, tileSize, tileSize);
@@ -166,8 +283,7 @@ void RecordingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     auto indicator = static_cast<RowIndicator>(index.data(RecordingListModel::indicatorRole).toInt());
     int right = content.right();
     if (indicator != RowIndicator::none) {
-        QRectF box(content.right() - indicatorSize + 1, content.center().y() - indicatorSize / 2.0 + 1, indicatorSize,
-                   indicatorSize);
+        QRectF box = indicatorBox(content);
         if (indicator == RowIndicator::spinner)
             Spinner::paint(*painter, box, step_, selected ? onSelection : Style::color(SystemColor::secondary));
         else
@@ -187,7 +303,7 @@ void RecordingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
 
     painter->setFont(titleFont);
     painter->setPen(selected ? onSelection : option.palette.color(QPalette::Text));
-    QString title = titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, textWidth);
+    QString title = titleLine(index.data(Qt::DisplayRole).toString(), titleMetrics, textWidth);
     painter->drawText(QRect(textLeft, top, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, title);
 
     const bool activity = index.data(RecordingListModel::isActivityRole).toBool();

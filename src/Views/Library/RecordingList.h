@@ -4,6 +4,7 @@
 #include "Core/Uuid.h"
 
 #include <QAbstractListModel>
+#include <QListView>
 #include <QStyledItemDelegate>
 
 #include <map>
@@ -38,12 +39,25 @@ public:
     const std::vector<Recording>& recordings() const { return recordings_; }
     // Whether any row shows a spinner.
     bool hasActivity() const;
+    // The rows that show a spinner, in order.
+    std::vector<int> activityRows() const;
 
 private:
     std::optional<std::string> activityOf(const Uuid& id) const;
 
     std::vector<Recording> recordings_;
     std::map<Uuid, std::string> activities_;  // only those of listed rows
+};
+
+// The sidebar's list. A change that names only roles which keep a row's size (an
+// activity's text and spinner) repaints those rows; the stock view lays out and
+// repaints every row for any change.
+class RecordingListView : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
 };
 
 // Paints a row: the source tile, the title over the second line, and the trailing
@@ -57,6 +71,12 @@ public:
 
     // Which spoke of the spinners is brightest (0-7).
     void setSpinnerStep(int step) { step_ = step; }
+    // Where a row of `rowRect` draws its trailing spinner or mark: a turning spinner
+    // repaints only this.
+    static QRect indicatorRect(const QRect& rowRect);
+    // The title as its single line shows it in `width`: the first line of a title
+    // with line breaks, with an ellipsis that tells more follows.
+    static QString titleLine(const QString& title, const QFontMetrics& metrics, int width);
 
     static constexpr int tileSize = 28;
 
