@@ -415,6 +415,40 @@ TEST_F(PulseCaptureTest, MicrophoneSessionRecordsItsSourceOnTheHostClock) {
     EXPECT_EQ(errors.load(), 0);
 }
 
+// A fresh stream's first samples may be dated before startRunning(): held in
+// the source while the stream was corked, or so dated by the server's first
+// timing report (on a busy machine about 200 ms early). Here the stream's
+// thread reads the host clock 300 ms behind the caller's, as if every sample
+// had been heard that much earlier. The recording still begins at the start.
+TEST_F(PulseCaptureTest, AMicrophoneSessionDeliversNothingFromBeforeItsStart) {
+    SineSource sine("murmelode_early", 440);
+    const auto caller = std::this_thread::get_id();
+    PulseMicrophone microphones([caller] {
+        auto now = monotonicHostTime();
+        return std::this_thread::get_id() == caller ? now : now - MediaTime::fromNanoseconds(300'000'000);
+    });
+    auto device = microphones.device("murmelode_early");
+    ASSERT_TRUE(device);
+    Collected got;
+    got.channels = 1;
+    std::atomic<int> errors{0};
+    auto session =
+        microphones.makeSession(*device, {48000, 1}, got.handlers().onSample, [&](std::exception_ptr) { ++errors; });
+    auto startedAt = monotonicHostTime();
+    session->startRunning();
+    ASSERT_TRUE(test::waitUntil([&] { return got.deliveredSeconds() > 0.5; }, 5s));
+    session->stopRunning();
+
+    std::lock_guard lock(got.mutex);
+    auto first = got.buffers.front().presentationTime();
+    EXPECT_GE(first, startedAt) << "first buffer " << (first - startedAt).seconds() * 1000 << " ms from the start";
+    for (std::size_t i = 1; i < got.buffers.size(); ++i) {
+        const auto& previous = got.buffers[i - 1];
+        ASSERT_EQ(previous.presentationTime() + previous.duration(), got.buffers[i].presentationTime()) << i;
+    }
+    EXPECT_EQ(errors.load(), 0);
+}
+
 // A virtual input loaded just now that hears an output where a tone plays: the
 // server's timing reports for such a stream come seldom at first, and what it
 // interpolates in between runs slow. The stamps must still follow the samples
