@@ -230,8 +230,18 @@ std::string waitForTestSoundServer(std::chrono::milliseconds timeout) {
         if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // Whether the server ended or hangs tells apart a killed server from a starved one.
+    std::string process;
+    if (const char* folder = std::getenv("MURMELODE_SERVICES_DIR")) {
+        pid_t pid = 0;
+        if (std::ifstream(std::filesystem::path(folder) / "pulse.pid") >> pid; pid > 0) {
+            process = std::string(" (its process ") + std::to_string(pid) +
+                      (::kill(pid, 0) == 0 ? " is still running)" : " has ended)");
+        }
+    }
     return "The test sound server was not ready after " +
-           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s: " + problem;
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s: " + problem +
+           process;
 }
 
 std::optional<std::uint32_t> sinkInputOfProcess(pid_t pid) {
