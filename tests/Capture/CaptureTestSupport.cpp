@@ -17,6 +17,7 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -204,6 +205,43 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(step);
     }
+}
+
+std::string waitForTestSoundServer(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string problem;
+    for (;;) {
+        try {
+            PulseConnection connection("Murmelode test", std::chrono::seconds(2));
+            auto by = PulseConnection::Clock::now() + std::chrono::seconds(2);
+            std::vector<std::string> names;
+            for (const auto& sink : PulseQueries::sinks(connection, by)) names.push_back(sink.name);
+            for (const auto& source : PulseQueries::sources(connection, by)) names.push_back(source.name);
+            problem.clear();
+            for (const char* wanted : {"spk", "mic", "virtmic"}) {
+                if (std::find(names.begin(), names.end(), wanted) == names.end()) {
+                    problem += std::string(problem.empty() ? "" : ", ") + "no \"" + wanted + "\"";
+                }
+            }
+        } catch (const std::exception& e) {
+            problem = e.what();
+        }
+        if (problem.empty()) return {};
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // Whether the server ended or hangs tells apart a killed server from a starved one.
+    std::string process;
+    if (const char* folder = std::getenv("MURMELODE_SERVICES_DIR")) {
+        pid_t pid = 0;
+        if (std::ifstream(std::filesystem::path(folder) / "pulse.pid") >> pid; pid > 0) {
+            process = std::string(" (its process ") + std::to_string(pid) +
+                      (::kill(pid, 0) == 0 ? " is still running)" : " has ended)");
+        }
+    }
+    return "The test sound server was not ready after " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s: " + problem +
+           process;
 }
 
 std::optional<std::uint32_t> sinkInputOfProcess(pid_t pid) {

@@ -86,6 +86,12 @@ double toneAmplitude(const std::vector<float>& interleaved, int channels, int sa
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
                std::chrono::milliseconds step = std::chrono::milliseconds(20));
 
+// Waits until the test sound server answers and holds what scripts/services
+// loads (outputs "spk" and "mic", input "virtmic"): a just-started server on a
+// busy machine may be slow to answer. Empty when ready, else what was missing
+// at the time-out.
+std::string waitForTestSoundServer(std::chrono::milliseconds timeout);
+
 // The first sink input of a process, from the sound server.
 std::optional<std::uint32_t> sinkInputOfProcess(pid_t pid);
 

@@ -76,10 +76,13 @@ struct PulseCaptureTest : ::testing::Test {
 
     void SetUp() override {
         MURMELODE_REQUIRE_PULSE();
+        auto problem = test::waitForTestSoundServer(15s);
+        ASSERT_TRUE(problem.empty()) << problem;
+        // Defaults a test before may have changed (and not put back when it was killed).
+        ASSERT_EQ(test::run({"pactl", "set-default-sink", "spk"}), 0) << "the default output was not set";
+        ASSERT_EQ(test::run({"pactl", "set-default-source", "virtmic"}), 0) << "the default input was not set";
         test::writeToneWav(tone440, 440, 20);
         test::writeToneWav(tone1000, 1000, 20);
-        test::run({"pactl", "set-default-sink", "spk"});
-        test::run({"pactl", "set-default-source", "virtmic"});
     }
     void TearDown() override {
         test::run({"pactl", "set-default-sink", "spk"});
@@ -203,7 +206,8 @@ TEST_F(PulseCaptureTest, ZoomStreamsThatStartLaterOrAreRecreatedAreAttached) {
 // The record streams of one of our connections, by its client name.
 std::vector<std::uint32_t> recordStreamsOf(const std::string& clientName) {
     std::vector<std::uint32_t> indexes;
-    for (const auto& s : PulseRecordStreamList(1000ms).list()) {
+    // A starved server may take seconds to answer.
+    for (const auto& s : PulseRecordStreamList(5000ms).list()) {
         if (s.applicationName == clientName) indexes.push_back(s.index);
     }
     return indexes;
@@ -337,20 +341,32 @@ TEST_F(PulseCaptureTest, NothingIsMadeWithoutAServer) {
 
 // ---- microphone ----
 
-// A sine source loaded for one test.
-struct SineSource {
+// A source loaded for one test, named after the test's process: one left
+// behind by a test that was killed is not taken for this one's.
+struct LoadedSource {
+    std::string name;
     std::string module;
-    explicit SineSource(const std::string& name, int frequency) {
-        test::run({"pactl", "load-module", "module-sine-source", "source_name=" + name, "rate=48000",
-                   "frequency=" + std::to_string(frequency)},
-                  &module);
-        while (!module.empty() && (module.back() == '\n' || module.back() == ' ')) module.pop_back();
+    LoadedSource(const std::string& base, std::vector<std::string> arguments)
+        : name(base + "_" + std::to_string(::getpid())) {
+        std::vector<std::string> command{"pactl", "load-module"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        command.push_back("source_name=" + name);
+        if (test::run(command, &module) != 0) throw std::runtime_error("pactl could not load " + arguments[0]);
+        module = module.substr(0, module.find_first_of(" \n"));
     }
-    ~SineSource() { unload(); }
+    ~LoadedSource() { unload(); }
+    LoadedSource(const LoadedSource&) = delete;
+    LoadedSource& operator=(const LoadedSource&) = delete;
     void unload() {
         if (!module.empty()) test::run({"pactl", "unload-module", module});
         module.clear();
     }
+};
+
+// A sine source loaded for one test.
+struct SineSource : LoadedSource {
+    SineSource(const std::string& base, int frequency)
+        : LoadedSource(base, {"module-sine-source", "rate=48000", "frequency=" + std::to_string(frequency)}) {}
 };
 
 TEST_F(PulseCaptureTest, DeviceListHoldsInputsButNoMonitors) {
@@ -382,7 +398,7 @@ TEST_F(PulseCaptureTest, DeviceListHoldsInputsButNoMonitors) {
 TEST_F(PulseCaptureTest, MicrophoneSessionRecordsItsSourceOnTheHostClock) {
     SineSource sine("murmelode_sine", 440);
     PulseMicrophone microphones;
-    auto device = microphones.device("murmelode_sine");
+    auto device = microphones.device(sine.name);
     ASSERT_TRUE(device);
 
     Collected got;
@@ -415,24 +431,50 @@ TEST_F(PulseCaptureTest, MicrophoneSessionRecordsItsSourceOnTheHostClock) {
     EXPECT_EQ(errors.load(), 0);
 }
 
+// A fresh stream's first samples may be dated before startRunning(): held in
+// the source while the stream was corked, or so dated by the server's first
+// timing report (on a busy machine about 200 ms early). Here the stream's
+// thread reads the host clock 300 ms behind the caller's, as if every sample
+// had been heard that much earlier. The recording still begins at the start.
+TEST_F(PulseCaptureTest, AMicrophoneSessionDeliversNothingFromBeforeItsStart) {
+    SineSource sine("murmelode_early", 440);
+    const auto caller = std::this_thread::get_id();
+    PulseMicrophone microphones([caller] {
+        auto now = monotonicHostTime();
+        return std::this_thread::get_id() == caller ? now : now - MediaTime::fromNanoseconds(300'000'000);
+    });
+    auto device = microphones.device(sine.name);
+    ASSERT_TRUE(device);
+    Collected got;
+    got.channels = 1;
+    std::atomic<int> errors{0};
+    auto session =
+        microphones.makeSession(*device, {48000, 1}, got.handlers().onSample, [&](std::exception_ptr) { ++errors; });
+    auto startedAt = monotonicHostTime();
+    session->startRunning();
+    ASSERT_TRUE(test::waitUntil([&] { return got.deliveredSeconds() > 0.5; }, 5s));
+    session->stopRunning();
+
+    std::lock_guard lock(got.mutex);
+    auto first = got.buffers.front().presentationTime();
+    EXPECT_GE(first, startedAt) << "first buffer " << (first - startedAt).seconds() * 1000 << " ms from the start";
+    for (std::size_t i = 1; i < got.buffers.size(); ++i) {
+        const auto& previous = got.buffers[i - 1];
+        ASSERT_EQ(previous.presentationTime() + previous.duration(), got.buffers[i].presentationTime()) << i;
+    }
+    EXPECT_EQ(errors.load(), 0);
+}
+
 // A virtual input loaded just now that hears an output where a tone plays: the
 // server's timing reports for such a stream come seldom at first, and what it
 // interpolates in between runs slow. The stamps must still follow the samples
 // one after another, on the host clock, with no stretch left out.
 TEST_F(PulseCaptureTest, AMicrophoneOnAVirtualInputKeepsOneContinuousTimeline) {
-    std::string module;
-    ASSERT_EQ(test::run({"pactl", "load-module", "module-remap-source", "master=spk.monitor",
-                         "source_name=murmelode_remapped"},
-                        &module),
-              0);
-    struct Unload {
-        std::string module;
-        ~Unload() { test::run({"pactl", "unload-module", module}); }
-    } unload{module.substr(0, module.find_first_of(" \n"))};
+    LoadedSource remapped("murmelode_remapped", {"module-remap-source", "master=spk.monitor"});
     ChildProcess player(test::playCommand("/usr/bin/paplay", tone440, "spk"));
 
     PulseMicrophone microphones;
-    auto device = microphones.device("murmelode_remapped");
+    auto device = microphones.device(remapped.name);
     ASSERT_TRUE(device);
     Collected got;
     got.channels = 1;
@@ -469,7 +511,7 @@ TEST_F(PulseCaptureTest, AMicrophoneOnAVirtualInputKeepsOneContinuousTimeline) {
 TEST_F(PulseCaptureTest, AMicrophoneUnpluggedMidRecordingGoesOnFromTheDefaultInput) {
     PulseMicrophone microphones;
     SineSource sine("murmelode_gone", 440);
-    auto device = microphones.device("murmelode_gone");
+    auto device = microphones.device(sine.name);
     ASSERT_TRUE(device);
     Collected got;
     got.channels = 1;

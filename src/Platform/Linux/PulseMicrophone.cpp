@@ -26,7 +26,11 @@ public:
                            std::function<void(const SampleBuffer&)> onSample,
                            std::function<void(std::exception_ptr)> onError, std::function<MediaTime()> hostTime,
                            std::chrono::milliseconds timeout)
-        : format_(format), onSample_(std::move(onSample)), onError_(std::move(onError)), timeout_(timeout) {
+        : format_(format),
+          onSample_(std::move(onSample)),
+          onError_(std::move(onError)),
+          hostTime_(hostTime),
+          timeout_(timeout) {
         connection_ = std::make_unique<PulseConnection>("Murmelode microphone", timeout);
         auto deadline = PulseConnection::Clock::now() + timeout;
 
@@ -43,7 +47,20 @@ public:
                                if (running_ && !stopped_ && onSample_) onSample_(buffer);
                            });
         handlers.onData = [this](std::span<const float> samples, MediaTime start) {
-            if (running_ && !stopped_) coalescer_->add(samples, start);
+            if (!running_ || stopped_) return;
+            // The first samples of a fresh stream may date from before the start:
+            // held in the source's buffer while the stream was corked, or so
+            // dated by the server's latency. The recording begins at the start.
+            const auto rate = format_.sampleRate;
+            const auto channels = static_cast<std::size_t>(format_.channels);
+            auto early = firstFrame_ - start.valueAt(rate);
+            if (early > 0) {
+                auto frames = static_cast<std::int64_t>(samples.size() / channels);
+                if (early >= frames) return;
+                samples = samples.subspan(static_cast<std::size_t>(early) * channels);
+                start = MediaTime(firstFrame_, rate);
+            }
+            coalescer_->add(samples, start);
         };
         handlers.onReady = [this] { settled_.signal(); };
         handlers.onFailed = [this](std::string reason) { failed(reason); };
@@ -79,6 +96,10 @@ public:
         {
             PulseConnection::Lock lock(*connection_);
             if (!failure_.empty()) throw std::runtime_error("The microphone stopped: " + failure_);
+            // Running before the server confirms: the first samples come ahead of the answer.
+            auto startedAt = hostTime_();
+            firstFrame_ = startedAt.valueAt(format_.sampleRate);
+            if (MediaTime(firstFrame_, format_.sampleRate) < startedAt) ++firstFrame_;
             running_ = true;
         }
         runPulseQuery(
@@ -124,6 +145,7 @@ private:
     MicrophoneFormat format_;
     std::function<void(const SampleBuffer&)> onSample_;
     std::function<void(std::exception_ptr)> onError_;
+    std::function<MediaTime()> hostTime_;
     std::chrono::milliseconds timeout_;
     std::unique_ptr<PulseConnection> connection_;
     std::optional<AudioCoalescer> coalescer_;
@@ -132,6 +154,8 @@ private:
     std::string failure_;
     bool running_ = false;
     bool stopped_ = false;
+    // The host time of startRunning(), in frames: nothing earlier is delivered.
+    std::int64_t firstFrame_ = 0;
 };
 
 }  // namespace
