@@ -321,6 +321,24 @@ void TestWindow::resize(int width, int height) {
     sync();
 }
 
+std::optional<std::uint32_t> screenPixel(int x, int y) {
+    xcb_connection_t* c = connectX();
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto* reply =
+        xcb_get_image_reply(c,
+                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(x),
+                                          static_cast<std::int16_t>(y), 1, 1, ~0u),
+                            nullptr);
+    std::optional<std::uint32_t> pixel;
+    if (reply && reply->depth == 24 && xcb_get_image_data_length(reply) >= 4) {
+        const std::uint8_t* d = xcb_get_image_data(reply);
+        pixel = (std::uint32_t(d[2]) << 16) | (std::uint32_t(d[1]) << 8) | d[0];
+    }
+    std::free(reply);
+    xcb_disconnect(c);
+    return pixel;
+}
+
 void TestWindow::raise() {
     std::uint32_t values[] = {XCB_STACK_MODE_ABOVE};
     xcb_configure_window(connection_->c, window_, XCB_CONFIG_WINDOW_STACK_MODE, values);

@@ -123,6 +123,9 @@ private:
 // Moves the pointer to root coordinates.
 void warpPointer(int x, int y);
 
+// What the screen shows at root coordinates (0xRRGGBB), read from the server.
+std::optional<std::uint32_t> screenPixel(int x, int y);
+
 // ---- media files read back ----
 
 struct DecodedAudio {

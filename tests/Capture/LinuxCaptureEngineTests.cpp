@@ -269,6 +269,22 @@ TEST_F(LinuxCaptureEngineTest, AScreenRecordingKeepsItsColoursThroughTheFinalFil
         ++i;
     }
     test::warpPointer(1279, 799);
+    // Every patch on top and shown before the recording starts: a window another
+    // test left behind for a moment would otherwise be filmed instead.
+    for (auto& window : windows) window->raise();
+    i = 0;
+    for (const Patch& p : patches) {
+        const int x = 40 + (i % 4) * 300 + 140, y = 40 + (i / 4) * 360 + 170;
+        std::optional<std::uint32_t> shown;
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                shown = test::screenPixel(x, y);
+                return shown == p.colour;
+            },
+            10s, 50ms))
+            << p.name << " patch: the screen shows " << std::hex << shown.value_or(0);
+        ++i;
+    }
     ASSERT_EQ(start(configuration(RecordingSource::systemAudio, false, true)), "");
     record(1500ms);
     auto result = stop();
