@@ -104,6 +104,38 @@ TEST_F(ProgramTest, WithoutATrayTheMenuOpensInAWindowAndSigtermEndsAnIdleProgram
     EXPECT_FALSE(x11WindowShown("Murmelode"));
 }
 
+// The tray menu's Quit ends the program. On a busy machine the item was seen to
+// register again under a new bus name (its first one gone) and the menu to be
+// re-exported under new ids: a lookup or click that fails, or a click that ends
+// nothing, is made again on the newest registration as it is then, until the
+// program leaves.
+void quitThroughTheTray(FakeStatusNotifierWatcher& watcher, ProgramProcess& program, const QString& busAddress) {
+    std::optional<int> quitStatus;
+    int clicks = 0;
+    QString lastError;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!quitStatus && std::chrono::steady_clock::now() < deadline) {
+        bool clicked = false;
+        auto items = watcher.items();
+        for (auto it = items.rbegin(); it != items.rend() && !clicked; ++it) {
+            DBusMenuClient menu(busAddress, *it);
+            auto quit = menu.find("Quit");
+            clicked = quit && menu.click(quit->id);
+            if (!clicked) lastError = *it + QStringLiteral(": ") + menu.lastError();
+        }
+        if (clicked) {
+            ++clicks;
+            quitStatus = program.waitForExit(10);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    }
+    ASSERT_TRUE(quitStatus.has_value()) << clicks << " clicks, " << watcher.items().size()
+                                        << " registrations; last error: " << lastError.toStdString() << "\n"
+                                        << program.log();
+    EXPECT_EQ(*quitStatus, 0) << program.log();
+}
+
 TEST_F(ProgramTest, ASecondLaunchMakesTheRunningOneReopenAndExitsZero) {
     FakeStatusNotifierWatcher watcher(bus->address());
     ASSERT_TRUE(watcher.isRegistered());
@@ -127,34 +159,7 @@ TEST_F(ProgramTest, ASecondLaunchMakesTheRunningOneReopenAndExitsZero) {
     auto third = launch(home, "third.log");
     EXPECT_EQ(third->waitForExit(startTimeout), std::optional<int>(0)) << third->log();
 
-    // The tray menu's Quit ends it. On a busy machine the item was seen to register
-    // again under a new bus name (its first one gone) and the menu to be re-exported
-    // under new ids: a lookup or click that fails, or a click that ends nothing, is made
-    // again on the newest registration as it is then, until the program leaves.
-    std::optional<int> quitStatus;
-    int clicks = 0;
-    QString lastError;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!quitStatus && std::chrono::steady_clock::now() < deadline) {
-        bool clicked = false;
-        auto items = watcher.items();
-        for (auto it = items.rbegin(); it != items.rend() && !clicked; ++it) {
-            DBusMenuClient menu(bus->address(), *it);
-            auto quit = menu.find("Quit");
-            clicked = quit && menu.click(quit->id);
-            if (!clicked) lastError = *it + QStringLiteral(": ") + menu.lastError();
-        }
-        if (clicked) {
-            ++clicks;
-            quitStatus = first->waitForExit(10);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        }
-    }
-    ASSERT_TRUE(quitStatus.has_value()) << clicks << " clicks, " << watcher.items().size()
-                                        << " registrations; last error: " << lastError.toStdString() << "\n"
-                                        << first->log();
-    EXPECT_EQ(*quitStatus, 0) << first->log();
+    quitThroughTheTray(watcher, *first, bus->address());
 }
 
 TEST_F(ProgramTest, SigtermWhileRecordingExitsOnlyAfterTheFinalMediaFileExists) {
@@ -457,10 +462,7 @@ TEST_F(ProgramTest, TheTrayOpensTheMenuBarWindowWhoseButtonsRecordAndSave) {
     EXPECT_TRUE(eventually([&] { return accessibility.isChecked(*tab); }, 10));
 
     // The right-click menu's Quit ends the program.
-    auto quit = menu.find("Quit");
-    ASSERT_TRUE(quit.has_value());
-    ASSERT_TRUE(menu.click(quit->id));
-    EXPECT_EQ(program.waitForExit(60), std::optional<int>(0)) << program.log();
+    quitThroughTheTray(watcher, program, bus->address());
 }
 
 }  // namespace
