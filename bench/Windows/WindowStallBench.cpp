@@ -29,6 +29,7 @@
 #include "Core/SettingsNavigation.h"
 #include "Core/Transcript.h"
 #include "Platform/Linux/LinuxSettings.h"
+#include "Views/Components/MediaSupport.h"
 #include "Views/Components/ViewServices.h"
 #include "Views/Library/LibraryWindow.h"
 #include "Views/Library/RecordingDetailView.h"
@@ -415,6 +416,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Murmelode"));
+    warmUpMediaPlayback();  // as the program does at start-up
     auto executor = std::make_shared<QtMainExecutor>();
     setMainExecutor(executor);
     AppSettings::configureShared(linuxSettingsCollaborators());

@@ -29,6 +29,7 @@
 #include "Platform/Linux/SecretServiceStore.h"
 #include "Transcription/OnDeviceEngine.h"
 #include "Views/Components/AppGlyph.h"
+#include "Views/Components/MediaSupport.h"
 #include "Views/Components/ViewServices.h"
 #include "Views/MenuBar/MenuBarLabel.h"
 #include "Views/MenuBar/MenuBarView.h"
@@ -88,6 +89,10 @@ int runApplication(int argc, char** argv) {
         case SingleInstance::Outcome::primary:
         case SingleInstance::Outcome::unavailable: break;
     }
+
+    // The media framework starts on a worker while the rest starts up, so the
+    // first player the library window makes does not wait for it.
+    warmUpMediaPlayback();
 
     auto executor = std::make_shared<QtMainExecutor>();
     setMainExecutor(executor);

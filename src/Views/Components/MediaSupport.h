@@ -6,8 +6,13 @@ namespace murmelode {
 
 // Whether Qt Multimedia can play here: its GStreamer backend needs the "playbin"
 // element, and constructing a QMediaPlayer without it crashes. Ask before making
-// a player; the answer is found once per process. Main thread.
+// a player; the answer is found once per process, on a worker thread, and waited
+// for here if still being found.
 bool mediaPlaybackAvailable();
+// Starts finding that answer (starting GStreamer) on a worker thread, so the
+// first player does not wait for it. Call at start-up; any thread, any number
+// of times.
+void warmUpMediaPlayback();
 
 // The sound-server sink inside one audio output of Qt's media backend, which the
 // backend keeps to itself. Make the output while a `Capture` of this object
