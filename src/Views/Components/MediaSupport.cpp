@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace murmelode {
@@ -22,8 +23,7 @@ bool findPlaybin() {
     GstElementFactory* playbin = gst_element_factory_find("playbin");
     if (!playbin) return false;
     // Loading the element's plugin here spares the first player that too.
-    if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(playbin)))
-        gst_object_unref(loaded);
+    if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(playbin))) gst_object_unref(loaded);
     gst_object_unref(playbin);
     return true;
 }
@@ -40,9 +40,12 @@ std::shared_future<bool>& playbackCheck() {
 
 #endif
 
-void warmUpMediaPlayback() {
+void whenMediaPlaybackKnown(std::function<void(bool)> done) {
 #if MURMELODE_HAVE_GSTREAMER
     (void)playbackCheck();
+    std::thread([done = std::move(done)] { done(playbackCheck().get()); }).detach();
+#else
+    done(false);
 #endif
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace murmelode {
@@ -9,10 +10,9 @@ namespace murmelode {
 // a player; the answer is found once per process, on a worker thread, and waited
 // for here if still being found.
 bool mediaPlaybackAvailable();
-// Starts finding that answer (starting GStreamer) on a worker thread, so the
-// first player does not wait for it. Call at start-up; any thread, any number
-// of times.
-void warmUpMediaPlayback();
+// Starts finding that answer (starting GStreamer) on a worker thread if not yet
+// started, and calls `done` with it on a worker thread once known.
+void whenMediaPlaybackKnown(std::function<void(bool)> done);
 
 // The sound-server sink inside one audio output of Qt's media backend, which the
 // backend keeps to itself. Make the output while a `Capture` of this object

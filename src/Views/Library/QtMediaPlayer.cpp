@@ -36,6 +36,20 @@ std::unique_ptr<MediaPlayer> makeMediaPlayer() {
     return std::make_unique<QtMediaPlayer>();
 }
 
+void warmUpMediaPlayback() {
+    // Lives until the answer is in, however late that is.
+    auto* context = new QObject;
+    whenMediaPlaybackKnown([context](bool available) {
+        QMetaObject::invokeMethod(
+            context,
+            [context, available] {
+                if (available) QtMediaPlayer first;
+                delete context;
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 QtMediaPlayer::QtMediaPlayer(QObject* parent)
     : QObject(parent), player_(new QMediaPlayer(this)), sink_(new QVideoSink(this)) {
     {
