@@ -42,8 +42,8 @@ std::shared_future<bool>& playbackCheck() {
 
 void whenMediaPlaybackKnown(std::function<void(bool)> done) {
 #if MURMELODE_HAVE_GSTREAMER
-    (void)playbackCheck();
-    std::thread([done = std::move(done)] { done(playbackCheck().get()); }).detach();
+    // A copy of the answer's future: it outlives the static one at exit.
+    std::thread([done = std::move(done), check = playbackCheck()] { done(check.get()); }).detach();
 #else
     done(false);
 #endif
