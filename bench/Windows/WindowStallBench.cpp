@@ -31,6 +31,7 @@
 #include "Platform/Linux/LinuxSettings.h"
 #include "Views/Components/ViewServices.h"
 #include "Views/Library/LibraryWindow.h"
+#include "Views/Library/QtMediaPlayer.h"
 #include "Views/Library/RecordingDetailView.h"
 #include "Views/Library/RecordingList.h"
 #include "Views/Settings/SettingsWindow.h"
@@ -415,6 +416,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Murmelode"));
+    warmUpMediaPlayback();  // as the program does at start-up
     auto executor = std::make_shared<QtMainExecutor>();
     setMainExecutor(executor);
     AppSettings::configureShared(linuxSettingsCollaborators());

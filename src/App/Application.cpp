@@ -30,6 +30,7 @@
 #include "Transcription/OnDeviceEngine.h"
 #include "Views/Components/AppGlyph.h"
 #include "Views/Components/ViewServices.h"
+#include "Views/Library/QtMediaPlayer.h"
 #include "Views/MenuBar/MenuBarLabel.h"
 #include "Views/MenuBar/MenuBarView.h"
 #include "Views/Settings/SettingsWindow.h"
@@ -88,6 +89,10 @@ int runApplication(int argc, char** argv) {
         case SingleInstance::Outcome::primary:
         case SingleInstance::Outcome::unavailable: break;
     }
+
+    // The media framework starts on a worker while the rest starts up, so the
+    // first player the library window makes does not wait for it.
+    warmUpMediaPlayback();
 
     auto executor = std::make_shared<QtMainExecutor>();
     setMainExecutor(executor);

@@ -305,6 +305,48 @@ TEST_F(QtPlayerTest, PlayOnAFileThatCannotBePlayedFallsBackToPaused) {
     }
 }
 
+// Choosing another recording drops the shown one's player on the main thread:
+// that must not wait on the backend. A player whose file could not be opened
+// never settles in PAUSED, and stopping it before the teardown waited out the
+// backend's fixed 1 s time-out each time; a teardown takes milliseconds.
+TEST_F(QtPlayerTest, DroppingAPlayerDoesNotWaitOnTheBackend) {
+    const fs::path text = *root / "Dropped" / "Text.m4a";
+    fs::create_directories(text.parent_path());
+    writeBytes(text, "Meeting notes, not a recording.\n");
+    struct Case {
+        const char* name;
+        fs::path file;
+        bool play;  // played for a moment before the detail view's pause
+    };
+    const Case drops[] = {
+        {"unreadable, paused", text, false},
+        {"unreadable, played", text, true},
+        {"audio, paused", (*cases)[0].file, false},
+        {"video, played", (*cases)[2].file, true},
+    };
+    for (const Case& c : drops) {
+        SCOPED_TRACE(c.name);
+        QtMediaPlayer* backend = nullptr;
+        auto model = makeModel(&backend);
+        bool answered = false;
+        model->load(c.file);
+        backend->loadDuration([&](std::optional<double>) { answered = true; });
+        ASSERT_TRUE(waitFor([&] { return answered; }));
+        if (c.play) {
+            model->toggle();
+            pump(300);
+        }
+        // What the detail view does as it goes away.
+        model->player().pause();
+        model->isPlaying.set(false);
+        pump(100);
+        QElapsedTimer clock;
+        clock.start();
+        model.reset();
+        EXPECT_LT(clock.elapsed(), 900) << "the teardown waited for the backend";
+    }
+}
+
 // After Play on a file without video the position follows the sound at once,
 // however long the file sat loaded, and the sound server holds little of it.
 TEST_F(QtPlayerTest, AnAudioFilesPositionMovesRightAfterPlay) {

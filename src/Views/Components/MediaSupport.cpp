@@ -5,21 +5,53 @@
 #endif
 
 #include <algorithm>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace murmelode {
 
+#if MURMELODE_HAVE_GSTREAMER
+
+namespace {
+
+// GStreamer's start reads (or rebuilds) its plugin registry: a few hundred
+// milliseconds that must not fall on the window's main thread.
+bool findPlaybin() {
+    if (!gst_init_check(nullptr, nullptr, nullptr)) return false;
+    GstElementFactory* playbin = gst_element_factory_find("playbin");
+    if (!playbin) return false;
+    // Loading the element's plugin here spares the first player that too.
+    if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(playbin))) gst_object_unref(loaded);
+    gst_object_unref(playbin);
+    return true;
+}
+
+std::shared_future<bool>& playbackCheck() {
+    static std::mutex mutex;
+    static std::shared_future<bool> check;
+    std::lock_guard lock(mutex);
+    if (!check.valid()) check = std::async(std::launch::async, findPlaybin).share();
+    return check;
+}
+
+}  // namespace
+
+#endif
+
+void whenMediaPlaybackKnown(std::function<void(bool)> done) {
+#if MURMELODE_HAVE_GSTREAMER
+    // A copy of the answer's future: it outlives the static one at exit.
+    std::thread([done = std::move(done), check = playbackCheck()] { done(check.get()); }).detach();
+#else
+    done(false);
+#endif
+}
+
 bool mediaPlaybackAvailable() {
 #if MURMELODE_HAVE_GSTREAMER
-    static const bool available = [] {
-        if (!gst_init_check(nullptr, nullptr, nullptr)) return false;
-        GstElementFactory* playbin = gst_element_factory_find("playbin");
-        if (!playbin) return false;
-        gst_object_unref(playbin);
-        return true;
-    }();
-    return available;
+    return playbackCheck().get();
 #else
     return false;
 #endif

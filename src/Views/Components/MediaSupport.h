@@ -1,13 +1,18 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace murmelode {
 
 // Whether Qt Multimedia can play here: its GStreamer backend needs the "playbin"
 // element, and constructing a QMediaPlayer without it crashes. Ask before making
-// a player; the answer is found once per process. Main thread.
+// a player; the answer is found once per process, on a worker thread, and waited
+// for here if still being found.
 bool mediaPlaybackAvailable();
+// Starts finding that answer (starting GStreamer) on a worker thread if not yet
+// started, and calls `done` with it on a worker thread once known.
+void whenMediaPlaybackKnown(std::function<void(bool)> done);
 
 // The sound-server sink inside one audio output of Qt's media backend, which the
 // backend keeps to itself. Make the output while a `Capture` of this object

@@ -36,6 +36,20 @@ std::unique_ptr<MediaPlayer> makeMediaPlayer() {
     return std::make_unique<QtMediaPlayer>();
 }
 
+void warmUpMediaPlayback() {
+    // Lives until the answer is in, however late that is.
+    auto* context = new QObject;
+    whenMediaPlaybackKnown([context](bool available) {
+        QMetaObject::invokeMethod(
+            context,
+            [context, available] {
+                if (available) QtMediaPlayer first;
+                delete context;
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 QtMediaPlayer::QtMediaPlayer(QObject* parent)
     : QObject(parent), player_(new QMediaPlayer(this)), sink_(new QVideoSink(this)) {
     {
@@ -71,11 +85,15 @@ QtMediaPlayer::QtMediaPlayer(QObject* parent)
 }
 
 QtMediaPlayer::~QtMediaPlayer() {
-    // The children go after this body; nothing of theirs may call back into us.
     tick_ = nullptr;
     durationRequests_.clear();
     player_->disconnect(this);
-    player_->stop();
+    // Straight to the backend's teardown (pipeline to NULL, quick), while our
+    // members still live. Not stop(): that waits for the pipeline to settle in
+    // PAUSED, and one whose file could not be opened never does, so the main
+    // thread stood still for the backend's whole 1 s time-out.
+    delete player_;
+    player_ = nullptr;
 }
 
 double QtMediaPlayer::lengthSeconds() const { return std::max<qint64>(player_->duration(), 0) / 1000.0; }

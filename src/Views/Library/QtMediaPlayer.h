@@ -77,4 +77,11 @@ private:
 // that opens nothing (every length unknown, so the view shows 0).
 std::unique_ptr<MediaPlayer> makeMediaPlayer();
 
+// Readies the media backend at start-up so the first player a window makes is as
+// cheap as any later one: GStreamer starts on a worker thread, then one player is
+// made and dropped on this thread (Qt loads its backend then, which only the main
+// thread may do; a few tens of milliseconds while no window waits on it). Main
+// thread, with the application made.
+void warmUpMediaPlayback();
+
 }  // namespace murmelode
