@@ -131,7 +131,12 @@ void quitThroughTheTray(FakeStatusNotifierWatcher& watcher, ProgramProcess& prog
         }
     }
     ASSERT_TRUE(quitStatus.has_value()) << clicks << " clicks, " << watcher.items().size()
-                                        << " registrations; last error: " << lastError.toStdString() << "\n"
+                                        << " registrations, the program "
+                                        << (program.isRunning()
+                                                ? std::string("still running")
+                                                : "ended with status " +
+                                                      std::to_string(program.waitForExit(0).value_or(999)))
+                                        << "; last error: " << lastError.toStdString() << "\n"
                                         << program.log();
     EXPECT_EQ(*quitStatus, 0) << program.log();
 }
