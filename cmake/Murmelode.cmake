@@ -27,7 +27,18 @@ function(murmelode_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_RESOURCE_LOCK)
-    list(APPEND props RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+    # gtest_discover_tests keeps only the first value of a list-valued property
+    # (the rest is read as property names), so a test holds one lock. The shared
+    # sound server and X server are one lock: a test of either waits for the
+    # tests of both.
+    set(locks ${ARG_RESOURCE_LOCK})
+    list(TRANSFORM locks REPLACE "^(pulse|xserver)$" "desktop")
+    list(REMOVE_DUPLICATES locks)
+    list(LENGTH locks lock_count)
+    if(lock_count GREATER 1)
+      message(FATAL_ERROR "${name}: one resource lock per test (${locks})")
+    endif()
+    list(APPEND props RESOURCE_LOCK ${locks})
   endif()
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
