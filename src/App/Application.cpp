@@ -133,15 +133,26 @@ int runApplication(int argc, char** argv) {
     auto delegate = AppDelegate::create(std::move(d));
 
     Permissions::configureApplication(Permissions::Application{
-        std::make_shared<LinuxWorkspace>(), [delegate] { delegate->requestTermination(); }, executor, std::nullopt});
+        std::make_shared<LinuxWorkspace>(),
+        [delegate] {
+            Log::line("quitting to relaunch");
+            delegate->requestTermination();
+        },
+        executor, std::nullopt});
 
     ApplicationEvents events(delegate);
     app.installEventFilter(&events);
-    SessionSignals signalHandlers([delegate](int) { delegate->requestTermination(); });
+    SessionSignals signalHandlers([delegate](int signal) {
+        Log::line("quitting on signal " + std::to_string(signal));
+        delegate->requestTermination();
+    });
 
     TrayMenu menu(TrayMenu::Actions{[controller](RecordingSource source) { controller->startRecording(source); },
                                           [controller] { controller->stopRecording(); },
-                                          [delegate] { delegate->quitFromMenu(); }});
+                                          [delegate] {
+                                              Log::line("quitting from the tray menu");
+                                              delegate->quitFromMenu();
+                                          }});
     menu.setPhase(controller->phase.get());
     auto phaseConnection = controller->phase.observe([&menu, controller] { menu.setPhase(controller->phase.get()); });
 
@@ -161,7 +172,10 @@ int runApplication(int argc, char** argv) {
 
     MenuBar::MenuBarActions menuActions;
     menuActions.open = [&router](const std::string& id, const std::optional<Uuid>& select) { router.open(id, select); };
-    menuActions.quit = [delegate] { delegate->quitFromMenu(); };
+    menuActions.quit = [delegate] {
+        Log::line("quitting from the menu-bar window");
+        delegate->quitFromMenu();
+    };
     auto makeMenuBarView = [&, menuActions] {
         return new MenuBar::MenuBarView(controller, SettingsNavigation::shared(), linuxViewServices(), menuActions);
     };
@@ -187,6 +201,7 @@ int runApplication(int argc, char** argv) {
     QTimer::singleShot(0, &app, [delegate] { delegate->applicationDidFinishLaunching(); });
     int status = app.exec();
     // Only an exit that bypassed the quit handling gets here.
+    Log::line("the event loop ended with status " + std::to_string(status));
     leave(secrets, notifier, status);
 }
 

@@ -1,6 +1,7 @@
 #include "App/ApplicationEvents.h"
 
 #include "App/TrayMenu.h"
+#include "Core/Log.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -52,6 +53,8 @@ bool ApplicationEvents::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::Quit:
             if (watched == qApp) {
+                // The desktop (session end) or Qt itself asked: say so, since nothing else will.
+                Log::line("quitting: the application was asked to quit");
                 delegate_->requestTermination();
                 return true;
             }

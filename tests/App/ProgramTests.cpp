@@ -108,7 +108,9 @@ TEST_F(ProgramTest, WithoutATrayTheMenuOpensInAWindowAndSigtermEndsAnIdleProgram
 // register again under a new bus name (its first one gone) and the menu to be
 // re-exported under new ids: a lookup or click that fails, or a click that ends
 // nothing, is made again on the newest registration as it is then, until the
-// program leaves.
+// program leaves. A click can also end the program before its answer is sent, so
+// a click without an answer may still have been the one: the program's log says
+// which way it left.
 void quitThroughTheTray(FakeStatusNotifierWatcher& watcher, ProgramProcess& program, const QString& busAddress) {
     std::optional<int> quitStatus;
     int clicks = 0;
@@ -127,7 +129,7 @@ void quitThroughTheTray(FakeStatusNotifierWatcher& watcher, ProgramProcess& prog
             ++clicks;
             quitStatus = program.waitForExit(10);
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            quitStatus = program.waitForExit(0.3);
         }
     }
     ASSERT_TRUE(quitStatus.has_value()) << clicks << " clicks, " << watcher.items().size()
@@ -139,6 +141,9 @@ void quitThroughTheTray(FakeStatusNotifierWatcher& watcher, ProgramProcess& prog
                                         << "; last error: " << lastError.toStdString() << "\n"
                                         << program.log();
     EXPECT_EQ(*quitStatus, 0) << program.log();
+    EXPECT_NE(program.log().find("quitting from the tray menu"), std::string::npos)
+        << "the program left, but not through the tray's Quit\n"
+        << program.log();
 }
 
 TEST_F(ProgramTest, ASecondLaunchMakesTheRunningOneReopenAndExitsZero) {
