@@ -30,10 +30,12 @@
 #include "Core/Transcript.h"
 #include "Platform/Linux/LinuxSettings.h"
 #include "Views/Components/ViewServices.h"
+#include "Views/Components/PaintThreads.h"
 #include "Views/Library/LibraryWindow.h"
 #include "Views/Library/QtMediaPlayer.h"
 #include "Views/Library/RecordingDetailView.h"
 #include "Views/Library/RecordingList.h"
+#include "Views/MenuBar/MenuBarView.h"
 #include "Views/Settings/SettingsWindow.h"
 #include "Wiring/LinuxWiring.h"
 
@@ -416,7 +418,9 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Murmelode"));
-    warmUpMediaPlayback();  // as the program does at start-up
+    // As the program does at start-up.
+    warmUpMediaPlayback();
+    keepPaintThreadsReady();
     auto executor = std::make_shared<QtMainExecutor>();
     setMainExecutor(executor);
     AppSettings::configureShared(linuxSettingsCollaborators());
@@ -427,6 +431,10 @@ int main(int argc, char** argv) {
     AppController::configureShared(
         [=] { return linuxControllerCollaborators(AppSettings::shared(), permissions, notifier, prompt, executor); });
     auto controller = AppController::shared();
+    // The program makes the menu-bar window at start-up, before the library can
+    // be opened from it.
+    MenuBar::MenuBarPopup menuBar(controller, SettingsNavigation::shared(), linuxViewServices(),
+                                  MenuBar::MenuBarActions{});
 
     {
         auto t = Clock::now();

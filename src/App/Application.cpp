@@ -29,6 +29,7 @@
 #include "Platform/Linux/SecretServiceStore.h"
 #include "Transcription/OnDeviceEngine.h"
 #include "Views/Components/AppGlyph.h"
+#include "Views/Components/PaintThreads.h"
 #include "Views/Components/ViewServices.h"
 #include "Views/Library/QtMediaPlayer.h"
 #include "Views/MenuBar/MenuBarLabel.h"
@@ -93,6 +94,7 @@ int runApplication(int argc, char** argv) {
     // The media framework starts on a worker while the rest starts up, so the
     // first player the library window makes does not wait for it.
     warmUpMediaPlayback();
+    keepPaintThreadsReady();
 
     auto executor = std::make_shared<QtMainExecutor>();
     setMainExecutor(executor);

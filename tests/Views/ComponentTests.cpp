@@ -1,15 +1,21 @@
 #include "Views/Components/Components.h"
+#include "Views/Components/PaintThreads.h"
 #include "Views/Components/StatusChips.h"
 #include "Views/Components/Symbols.h"
 #include "Views/Components/Text.h"
 #include "support/QtTestApp.h"
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
+#include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 using namespace murmelode;
@@ -193,6 +199,40 @@ TEST(TextTest, ACustomButtonIsFoundAndPressedByItsTitle) {
     EXPECT_EQ(row->text(), QStringLiteral("Design && review"));
     found->click();
     EXPECT_EQ(clicks, 1);
+}
+
+int threadsOfThisProcess() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// A large translucent fill, as a window's background or a highlighted row: the
+// painter hands it to the pool's threads.
+void paintALargeTranslucentArea() {
+    QImage image(900, 700, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), QColor(0, 0, 0, 40));
+}
+
+TEST(PaintThreadsTest, ThePaintersThreadsAreMadeAheadAndKeptSoAPaintMakesNone) {
+    test::qtTestApp("offscreen");
+    auto* pool = QThreadPool::globalInstance();
+    const int before = threadsOfThisProcess();
+    keepPaintThreadsReady();
+    EXPECT_EQ(pool->expiryTimeout(), -1);
+    // Made from a worker: wait, bounded, until every one is there and idle.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((threadsOfThisProcess() < before + pool->maxThreadCount() || pool->activeThreadCount() > 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        QThread::msleep(10);
+    ASSERT_GE(threadsOfThisProcess(), before + pool->maxThreadCount());
+    ASSERT_EQ(pool->activeThreadCount(), 0);
+
+    const int ready = threadsOfThisProcess();
+    paintALargeTranslucentArea();
+    EXPECT_EQ(threadsOfThisProcess(), ready) << "the paint waited for new threads";
 }
 
 }  // namespace

@@ -156,6 +156,7 @@ TEST_P(WindowShotTest, WindowShells) {
     LibrarySelection selection;
     LibraryWindow library(controller, selection, services);
     library.show();
+    run();  // the turn after the first showing
     library.grab().toImage().save(shotPath("library" + suffix));
     EXPECT_EQ(library.size(), QSize(1000, 680));
 

@@ -90,8 +90,10 @@ TEST_P(LibraryShotTest, FailedRecordingWithItsBanner) {
 
 TEST_P(LibraryShotTest, RecordingBeingProcessed) {
     auto r = add("All hands", 1);
-    change(r, [](Recording& x) { x.state = ProcessingState::processing; });
+    // The controller's start-up is over before the record says it is being saved.
     makeController();
+    run();
+    change(r, [](Recording& x) { x.state = ProcessingState::processing; });
     controller->setActivity(r.id, "Saving recording…");
     selection.selected.set(r.id);
     auto window = openWindow();

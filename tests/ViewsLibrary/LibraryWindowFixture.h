@@ -71,10 +71,12 @@ protected:
         store->save(current);
     }
 
+    // Shown, with the turn after its first showing run: the detail view is made then.
     std::unique_ptr<LibraryWindow> openWindow() {
         if (!controller) makeController();
         auto window = std::make_unique<LibraryWindow>(controller, selection, services(), exec);
         window->show();
+        run();
         return window;
     }
 

@@ -222,6 +222,9 @@ TEST_F(LibraryWindowTest, OpeningAppliesTheSelectionRulesAndTheEmptyStates) {
     EXPECT_TRUE(find<QLineEdit>(window.get(), "searchField")->text().isEmpty());
     window->show();
     EXPECT_THAT(listedTitles(*window), ElementsAre("First", "Older"));
+    EXPECT_EQ(window->detailView(), nullptr);  // made in the turn after the showing
+    run();
+    ASSERT_NE(window->detailView(), nullptr);
     EXPECT_EQ(window->detailView()->recording().title, "First");
 }
 
@@ -802,6 +805,9 @@ TEST_F(LibraryWindowTest, CopyToDriveRunsAsATaskAndItsOutcomeArrivesThroughTheRe
 
 TEST_F(LibraryWindowTest, ThePlayerPlaceAnnouncesItsMediaAndPlaybackPausesOnLeaving) {
     auto r = add("Playable", 3);
+    // The controller's start-up is over before the record says it is being saved.
+    makeController();
+    run();
     change(r, [](Recording& x) { x.state = P::processing; });
     selection.selected.set(r.id);
     auto window = openWindow();

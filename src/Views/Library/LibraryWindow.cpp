@@ -211,6 +211,7 @@ void LibraryWindow::closeEvent(QCloseEvent* event) {
     if (!event->isAccepted()) return;
     // The next showing starts as a new window: empty search, a fresh detail view.
     appeared_ = false;
+    detailDue_ = false;
     updateSpinners();
     dropDetail();
     noSelection_->show();
@@ -223,6 +224,16 @@ void LibraryWindow::appear() {
     selection_.selected.set(Library::selectionOnAppear(selection_.selected.get(), app_->store().recordings()));
     // The transcripts' searchable texts are built from the first showing on.
     search_->start();
+    // The detail view is made in the next turn: a first showing that made the list
+    // and the detail at once held the main thread for both.
+    detailDue_ = false;
+    noSelection_->hide();
+    QPointer<LibraryWindow> self(this);
+    (executor_ ? executor_ : app_->executor())->post([self] {
+        if (!self || !self->appeared_) return;
+        self->detailDue_ = true;
+        self->updateDetail();
+    });
     updateDetail();
 }
 
@@ -276,7 +287,7 @@ void LibraryWindow::listSelectionChanged() {
 }
 
 void LibraryWindow::updateDetail() {
-    if (!appeared_) return;
+    if (!appeared_ || !detailDue_) return;
     auto shown = Library::shownRecording(selection_.selected.get(), app_->store().recordings());
     if (shown && detail_ && detail_->recording().id == shown->id) {
         detail_->setRecording(*shown);

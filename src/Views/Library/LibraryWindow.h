@@ -45,8 +45,9 @@ public:
     static constexpr int sidebarMinimumWidth = 250;
     static constexpr int sidebarIdealWidth = 290;
 
-    // `executor`: where the detail view's tasks run and the search hands its results;
-    // none: the main executor (the controller's for the search).
+    // `executor`: where the detail view's tasks run, the search hands its results and
+    // the detail view is made after a first showing; none: the main executor (the
+    // controller's for the search and the detail view's making).
     LibraryWindow(std::shared_ptr<AppController> app, LibrarySelection& selection, ViewServices services,
                   std::shared_ptr<Executor> executor = nullptr, QWidget* parent = nullptr);
     ~LibraryWindow() override;
@@ -79,6 +80,8 @@ private:
     std::shared_ptr<Executor> executor_;
     std::unique_ptr<Library::LibrarySearch> search_;
     bool appeared_ = false;
+    // Whether this showing's detail view may be made (from the turn after the first showing on).
+    bool detailDue_ = false;
     bool mirroring_ = false;
 
     QSplitter* splitter_;
