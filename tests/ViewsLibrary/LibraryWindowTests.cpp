@@ -220,10 +220,14 @@ TEST_F(LibraryWindowTest, OpeningAppliesTheSelectionRulesAndTheEmptyStates) {
     search(*window, "old");
     window->close();
     EXPECT_TRUE(find<QLineEdit>(window.get(), "searchField")->text().isEmpty());
+    // A folder that came while the window was closed is listed once it is shown again;
+    // the reload and the detail view come in the turns after the showing.
+    auto later = writeReadyRecord("Came later", std::chrono::system_clock::from_time_t(startTime - 60 * 3600));
     window->show();
     EXPECT_THAT(listedTitles(*window), ElementsAre("First", "Older"));
-    EXPECT_EQ(window->detailView(), nullptr);  // made in the turn after the showing
+    EXPECT_EQ(window->detailView(), nullptr);
     run();
+    EXPECT_THAT(listedTitles(*window), ElementsAre("First", "Older", later.title));
     ASSERT_NE(window->detailView(), nullptr);
     EXPECT_EQ(window->detailView()->recording().title, "First");
 }

@@ -212,6 +212,7 @@ void LibraryWindow::closeEvent(QCloseEvent* event) {
     // The next showing starts as a new window: empty search, a fresh detail view.
     appeared_ = false;
     detailDue_ = false;
+    ++showings_;
     updateSpinners();
     dropDetail();
     noSelection_->show();
@@ -220,21 +221,30 @@ void LibraryWindow::closeEvent(QCloseEvent* event) {
 
 void LibraryWindow::appear() {
     appeared_ = true;
-    app_->store().reload();
-    selection_.selected.set(Library::selectionOnAppear(selection_.selected.get(), app_->store().recordings()));
-    // The transcripts' searchable texts are built from the first showing on.
-    search_->start();
-    // The detail view is made in the next turn: a first showing that made the list
-    // and the detail at once held the main thread for both.
     detailDue_ = false;
     noSelection_->hide();
-    QPointer<LibraryWindow> self(this);
-    (executor_ ? executor_ : app_->executor())->post([self] {
-        if (!self || !self->appeared_) return;
-        self->detailDue_ = true;
-        self->updateDetail();
+    // One turn that reloaded the library, listed it and made the detail view held
+    // the main thread for all of it: the reload comes in the turn after the
+    // showing, the detail view in the one after that.
+    afterThisTurn([this] {
+        app_->store().reload();
+        selection_.selected.set(Library::selectionOnAppear(selection_.selected.get(), app_->store().recordings()));
+        // The transcripts' searchable texts are built from the first showing on.
+        search_->start();
+        afterThisTurn([this] {
+            detailDue_ = true;
+            updateDetail();
+        });
     });
-    updateDetail();
+}
+
+void LibraryWindow::afterThisTurn(std::function<void()> step) {
+    QPointer<LibraryWindow> self(this);
+    const auto showing = showings_;
+    (executor_ ? executor_ : app_->executor())->post([self, showing, step = std::move(step)] {
+        // A window closed (or closed and shown again) meanwhile starts over.
+        if (self && self->appeared_ && self->showings_ == showing) step();
+    });
 }
 
 void LibraryWindow::showResults() {

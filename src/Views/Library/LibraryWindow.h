@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 class QLineEdit;
@@ -66,6 +68,8 @@ protected:
 
 private:
     void appear();
+    // Runs `step` in a later turn of this same showing (dropped if it ended).
+    void afterThisTurn(std::function<void()> step);
     void showResults();
     void updateRows();
     void updateSpinners();
@@ -80,8 +84,9 @@ private:
     std::shared_ptr<Executor> executor_;
     std::unique_ptr<Library::LibrarySearch> search_;
     bool appeared_ = false;
-    // Whether this showing's detail view may be made (from the turn after the first showing on).
+    // Whether this showing's detail view may be made (two turns after it began).
     bool detailDue_ = false;
+    std::uint64_t showings_ = 0;  // showings ended so far
     bool mirroring_ = false;
 
     QSplitter* splitter_;
