@@ -2,15 +2,18 @@
 
 #include "Views/Components/AppGlyph.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QThread>
 
 #include <array>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace murmelode {
@@ -178,6 +181,24 @@ QString filePath(std::string_view name) {
 
 bool resolves(std::string_view name) { return isDrawn(name) || !filePath(name).isEmpty(); }
 
+namespace {
+
+// Reading and parsing a theme's file is most of the cost of a symbol, and an icon
+// is drawn at six sizes: the application's thread keeps each file's parsed
+// drawing (a renderer belongs to the thread that made it).
+void renderFile(const QString& file, QPainter& painter) {
+    if (!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        QSvgRenderer(file).render(&painter);
+        return;
+    }
+    static auto* renderers = new std::map<QString, std::unique_ptr<QSvgRenderer>>;
+    auto& renderer = (*renderers)[file];
+    if (!renderer) renderer = std::make_unique<QSvgRenderer>(file);
+    renderer->render(&painter);
+}
+
+}  // namespace
+
 void paint(QPainter& painter, const QRectF& box, std::string_view name, const QColor& color) {
     if (box.isEmpty()) return;
     painter.save();
@@ -202,8 +223,7 @@ void paint(QPainter& painter, const QRectF& box, std::string_view name, const QC
             image.fill(Qt::transparent);
             {
                 QPainter ip(&image);
-                QSvgRenderer renderer(file);
-                renderer.render(&ip);
+                renderFile(file, ip);
                 // Symbolic icons are one colour: keep their shape, take ours.
                 ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
                 ip.fillRect(image.rect(), color);
