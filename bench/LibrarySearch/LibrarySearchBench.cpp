@@ -15,6 +15,7 @@
 #include "Async/ManualExecutor.h"
 #include "Core/AppSettings.h"
 #include "Core/RecordingStore.h"
+#include "Common/GeneratedSegments.h"
 #include "Core/Transcript.h"
 #include "Views/Library/LibrarySearch.h"
 #include "support/FakeTrash.h"
@@ -113,18 +114,7 @@ int main(int argc, char** argv) {
         t.engine = "Deepgram";
         t.createdAt = now;
         t.speakerNames = {{"Speaker 1", "Dana"}};
-        for (int s = 0; s < segments; ++s) {
-            TranscriptSegment seg;
-            seg.start = s * 4.0;
-            seg.end = seg.start + 3.8;
-            seg.speaker = "Speaker " + std::to_string(1 + rng() % 4);
-            int words = 8 + static_cast<int>(rng() % 9);
-            for (int w = 0; w < words; ++w) {
-                if (w) seg.text += ' ';
-                seg.text += vocabulary[rng() % vocabulary.size()];
-            }
-            t.segments.push_back(std::move(seg));
-        }
+        t.segments = bench::generatedSegments(rng, segments, 4, vocabulary);
         store.saveTranscript(t, *store.recording(r.id));
         files.push_back(r.folder / "transcript.json");
     }

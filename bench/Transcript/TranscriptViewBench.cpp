@@ -10,6 +10,7 @@
 // "BENCH <name> ours=<x> ref=<y> unit=<u>" line per figure, which scripts/bench
 // collects.
 
+#include "Common/GeneratedSegments.h"
 #include "Core/Transcript.h"
 #include "Views/Library/TranscriptDecisions.h"
 
@@ -69,18 +70,7 @@ int main(int argc, char** argv) {
     Transcript transcript;
     transcript.engine = "Deepgram";
     transcript.speakerNames = {{"Speaker 1", "Dana"}, {"Speaker 3", " Avi "}};
-    for (int s = 0; s < count; ++s) {
-        TranscriptSegment seg;
-        seg.start = s * 4.0;
-        seg.end = seg.start + 3.8;
-        seg.speaker = "Speaker " + std::to_string(1 + rng() % 6);
-        const int words = 8 + static_cast<int>(rng() % 9);
-        for (int w = 0; w < words; ++w) {
-            if (w) seg.text += ' ';
-            seg.text += vocabulary[rng() % vocabulary.size()];
-        }
-        transcript.segments.push_back(std::move(seg));
-    }
+    transcript.segments = bench::generatedSegments(rng, count, 6, vocabulary);
     const std::string file = encodeTranscript(transcript);
     std::printf("%d segments, %zu bytes of transcript.json\n", count, file.size());
 

@@ -27,10 +27,11 @@
 #include "Core/Recording.h"
 #include "Core/RecordingStore.h"
 #include "Core/SettingsNavigation.h"
+#include "Common/GeneratedSegments.h"
 #include "Core/Transcript.h"
 #include "Platform/Linux/LinuxSettings.h"
-#include "Views/Components/ViewServices.h"
 #include "Views/Components/PaintThreads.h"
+#include "Views/Components/ViewServices.h"
 #include "Views/Library/LibraryWindow.h"
 #include "Views/Library/QtMediaPlayer.h"
 #include "Views/Library/RecordingDetailView.h"
@@ -317,18 +318,7 @@ Transcript makeTranscript(std::mt19937& rng, int segments, Date createdAt) {
     t.engine = "Deepgram";
     t.createdAt = createdAt;
     t.speakerNames = {{"Speaker 1", "Dana"}};
-    for (int s = 0; s < segments; ++s) {
-        TranscriptSegment seg;
-        seg.start = s * 4.0;
-        seg.end = seg.start + 3.8;
-        seg.speaker = "Speaker " + std::to_string(1 + rng() % 4);
-        int words = 8 + static_cast<int>(rng() % 9);
-        for (int w = 0; w < words; ++w) {
-            if (w) seg.text += ' ';
-            seg.text += vocabulary[rng() % vocabulary.size()];
-        }
-        t.segments.push_back(std::move(seg));
-    }
+    t.segments = bench::generatedSegments(rng, segments, 4, vocabulary);
     return t;
 }
 

@@ -11,6 +11,7 @@
 #include "Views/Library/RecordingDetailView.h"
 #include "Views/Library/TranscriptView.h"
 #include "Views/Library/VideoSurface.h"
+#include "support/QtTestApp.h"
 #include "support/ViewHarness.h"
 
 extern "C" {
@@ -34,15 +35,6 @@ namespace {
 using namespace murmelode::test;
 using namespace murmelode::testing;
 
-bool waitFor(const std::function<bool()>& condition, double seconds = 15) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > seconds * 1000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 struct Language {
     const char* name;

@@ -40,15 +40,7 @@ namespace fs = std::filesystem;
 using namespace murmelode::testing;
 
 // Runs the event loop until `condition` holds or `seconds` of real time went by.
-bool waitFor(const std::function<bool()>& condition, double seconds = 15) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > seconds * 1000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using test::waitFor;
 
 void pump(int milliseconds) {
     QElapsedTimer clock;

@@ -4,6 +4,7 @@
 #include "Async/ManualExecutor.h"
 #include "support/MemoryDefaultsStore.h"
 #include "support/MemorySecretStore.h"
+#include "support/SlowKeyring.h"
 
 #include <gmock/gmock.h>
 
@@ -14,6 +15,7 @@
 
 using namespace murmelode;
 using namespace murmelode::settings;
+using murmelode::test::SlowKeyring;
 using P = TranscriptionProvider;
 using L = TranscriptionLanguage;
 using ::testing::Contains;
@@ -90,49 +92,6 @@ TEST(TranscriptionDecisions, TheOnDeviceWarningNamesTheLocale) {
               "English or Hebrew to be sure.");
     EXPECT_FALSE(TranscriptionPaneModel::resolvedLocaleIdentifier().empty());
 }
-
-// A keyring whose reads for one account can be held until released.
-class SlowKeyring final : public SecretStore {
-public:
-    test::MemorySecretStore items;
-    std::atomic<int> reads{0};
-
-    SecretLookup find(std::string_view service, std::string_view account) override {
-        wait(account);
-        ++reads;
-        return items.find(service, account);
-    }
-    SecretOutcome clear(std::string_view service, std::string_view account) override {
-        wait(account);
-        return items.clear(service, account);
-    }
-    SecretOutcome add(std::string_view service, std::string_view account, std::string_view label,
-                      std::string_view value) override {
-        wait(account);
-        return items.add(service, account, label, value);
-    }
-    void hold(std::string account) {
-        std::lock_guard lock(mutex_);
-        heldAccount_ = std::move(account);
-        released_ = false;
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        heldAccount_.clear();
-        cv_.notify_all();
-    }
-
-private:
-    void wait(std::string_view account) {
-        std::unique_lock lock(mutex_);
-        if (account == heldAccount_) cv_.wait(lock, [&] { return released_; });
-    }
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::string heldAccount_;
-    bool released_ = false;
-};
 
 class TranscriptionPaneTest : public ::testing::Test {
 protected:

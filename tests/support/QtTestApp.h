@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +25,17 @@ inline QApplication& qtTestApp(const char* platform = "offscreen") {
         return created;
     }();
     return *app;
+}
+
+// Runs Qt's events until `condition` holds, for at most `seconds`; whether it held.
+inline bool waitFor(const std::function<bool()>& condition, double seconds = 15) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > seconds * 1000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
 }
 
 inline bool servicesExpected() {

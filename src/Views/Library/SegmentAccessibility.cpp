@@ -28,6 +28,17 @@ bool inView(const SegmentListView* list, int row) {
         QRect(item.topLeft(), QSize(item.width(), list->rowHeight(row))));
 }
 
+// A row's accessible state: invalid once it is gone, offscreen while out of view.
+QAccessible::State rowState(const SegmentListView* list, int row, bool valid) {
+    QAccessible::State s;
+    if (!valid) {
+        s.invalid = true;
+        return s;
+    }
+    s.offscreen = !inView(list, row);
+    return s;
+}
+
 const SegmentListModel* segments(const SegmentListView* list) {
     return list ? static_cast<const SegmentListModel*>(list->model()) : nullptr;
 }
@@ -58,15 +69,7 @@ public:
         if (!isValid()) return {};
         return screenRect(list_, row_, list_->rowGeometry(row_).timestamp);
     }
-    QAccessible::State state() const override {
-        QAccessible::State s;
-        if (!isValid()) {
-            s.invalid = true;
-            return s;
-        }
-        s.offscreen = !inView(list_, row_);
-        return s;
-    }
+    QAccessible::State state() const override { return rowState(list_, row_, isValid()); }
     void* interface_cast(QAccessible::InterfaceType type) override {
         return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
     }
@@ -127,16 +130,7 @@ public:
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override { return isValid() ? screenRect(list_, row_) : QRect(); }
-    QAccessible::State state() const override {
-        QAccessible::State s;
-        if (!isValid()) {
-            s.invalid = true;
-            return s;
-        }
-        s.offscreen = !inView(list_, row_);
-        s.selectable = false;
-        return s;
-    }
+    QAccessible::State state() const override { return rowState(list_, row_, isValid()); }
 
 private:
     QPointer<SegmentListView> list_;
